@@ -195,11 +195,11 @@ function storedMemoId(v: unknown): string | undefined {
 }
 
 /**
- * One stored memo as a `MemoEntry`. A memo without an id gets the current time as its id; `taken`
- * holds the ids already in use and receives the new one, so memos given ids in the same
- * millisecond still get distinct ones (the next free millisecond).
+ * One stored memo as a `MemoEntry`. A memo without an id gets the current time as its id. `taken`
+ * holds the ids in use (the live memos' ids, for the memo form) and receives each new one, so
+ * memos given ids in the same millisecond still get distinct ones: the next free millisecond.
  */
-export function normaliseMemo(stored: unknown, now: number, taken: Set<string> = new Set()): MemoEntry {
+export function normaliseMemo(stored: unknown, now: number, taken: Set<string>): MemoEntry {
   const m = asRecord(stored);
   let id = storedMemoId(m.id);
   if (id === undefined) {

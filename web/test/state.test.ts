@@ -272,7 +272,7 @@ describe("normaliseMemo", () => {
   const t = 1_768_380_000_000;
 
   it("gives a complete memo from an empty record", () => {
-    expect(normaliseMemo({}, t)).toEqual({
+    expect(normaliseMemo({}, t, new Set())).toEqual({
       id: String(t),
       text: "",
       mode: "once",
@@ -319,7 +319,7 @@ describe("normaliseMemo", () => {
   ];
 
   it.each(table)("%s", (_, stored, expected) => {
-    expect(normaliseMemo(stored, t)).toMatchObject(expected);
+    expect(normaliseMemo(stored, t, new Set([String(t + 1)]))).toMatchObject(expected);
   });
 
   it("gives memos made in one millisecond distinct ids, clear of stored ones", () => {
