@@ -12,6 +12,8 @@ import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
 import type { DesktopBridge } from "./parts";
 
+export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
+
 /** Counted wuggles: the cast members without a daily time, in cast order. */
 export const countedWuggles: readonly WuggleDef[] = cast.filter((m) => m.daily === undefined);
 const countedIds: ReadonlySet<string> = new Set(countedWuggles.map((m) => m.id));
@@ -73,7 +75,8 @@ export interface CardDeps {
   timers: Timers;
   $: (id: string) => HTMLElement | null;
   commit: () => void;
-  bridge: () => DesktopBridge;
+  /** The desktop bridge as it is now: all a card asks of it is to announce, pop up and restore. */
+  bridge: () => CardBridge;
   nextArt: (id: string) => string;
   sound: { chime(): void };
   /** Uniform in [0, 1); picks a card's message. */
