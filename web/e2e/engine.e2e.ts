@@ -6,7 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { launchChromium } from "./harness/browser";
+import { launchChromium } from "./browser";
 import { serveHarness, type HarnessServer } from "./harness/serve";
 
 const screens = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
