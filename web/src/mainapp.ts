@@ -7,7 +7,7 @@ import { todayKey } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
-import { byId, formatLeft, formatTime, weekdayNames } from "./ui";
+import { formatLeft, formatTime, weekdayNames } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
@@ -31,6 +31,8 @@ export interface MainAppOptions {
   parts?: Partial<Parts>;
   /** Makes the audio context on the first press; for tests. */
   audioContext?: () => AudioContext | null;
+  /** The page; a test may give each app a document of its own. */
+  doc?: Document;
 }
 
 /** The running main app: its public face and, for the composition root and tests, its context. */
@@ -60,14 +62,15 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemTimers;
   const parts: Parts = { ...quietParts, ...options.parts };
-  const doc = document;
+  const doc = options.doc ?? document;
+  const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 
   // 1. The live state.
   const S: SavedState = normaliseState(saved, clock.now());
   artCounter.next = 0;
 
   // The bridge is made at its step of the start-up; until then a card has nothing to call.
-  const quiet = quietParts.bridge({ $: byId, S, current: () => null });
+  const quiet = quietParts.bridge({ $, S, current: () => null });
   let bridge: DesktopBridge | null = null;
   const bridgeNow = (): DesktopBridge => bridge ?? quiet;
 
@@ -83,7 +86,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     state: cardState,
     clock,
     timers,
-    $: byId,
+    $,
     commit,
     bridge: bridgeNow,
     nextArt,
@@ -108,9 +111,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   });
   const app: AppContext = {
     S,
+    doc,
     clock,
     timers,
-    $: byId,
+    $,
     nextArt,
     persist,
     commit,
@@ -134,7 +138,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   // 3-10. Controls, each part wiring its own.
   settings.build();
-  byId("resumeBtn")?.addEventListener("click", () => engine.resume());
+  $("resumeBtn")?.addEventListener("click", () => engine.resume());
   memos.attach();
   focus.attach();
   settings.attachGeneral();
@@ -145,19 +149,19 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   // The settings cards exist now; the render pass writes into them.
   for (const r of rings) {
-    r.next = byId("next-" + r.id);
-    r.card = byId("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
+    r.next = $("next-" + r.id);
+    r.card = $("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
   }
   const el = {
-    memoNext: byId("memoNext"),
-    settings: byId("settings"),
-    workNote: byId("workNote"),
-    hatsOn: byId<HTMLInputElement>("hatsOn"),
-    frontOn: byId<HTMLInputElement>("frontOn"),
-    targetIn: byId<HTMLInputElement>("targetIn"),
-    soundOn: byId<HTMLInputElement>("soundOn"),
-    paused: byId("paused"),
-    pausedText: byId("pausedText"),
+    memoNext: $("memoNext"),
+    settings: $("settings"),
+    workNote: $("workNote"),
+    hatsOn: $<HTMLInputElement>("hatsOn"),
+    frontOn: $<HTMLInputElement>("frontOn"),
+    targetIn: $<HTMLInputElement>("targetIn"),
+    soundOn: $<HTMLInputElement>("soundOn"),
+    paused: $("paused"),
+    pausedText: $("pausedText"),
   };
   let memoListSig = "";
 
@@ -197,7 +201,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     if (el.workNote) setText(el.workNote, workNote(now, onDuty));
 
     // 4. General switches and the focus card.
-    doc.body.classList.toggle("nohats", !S.hats);
+    toggle(doc.body, "nohats", !S.hats);
     if (el.hatsOn) el.hatsOn.checked = S.hats;
     if (el.frontOn) el.frontOn.checked = S.front;
     if (el.targetIn && doc.activeElement !== el.targetIn && el.targetIn.value !== String(S.target)) {
@@ -281,7 +285,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   }
 
   // 11-16.
-  bridge = parts.bridge({ $: byId, S, current: () => cardState.current });
+  bridge = parts.bridge({ $, S, current: () => cardState.current });
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
   void bridge.init().catch(() => {});
@@ -301,8 +305,8 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 const shelfMembers = [...cast, memoCharacter];
 
 function buildShelf(doc: Document): RingRefs[] {
-  const row = byId("row");
-  const labels = byId("labels");
+  const row = doc.getElementById("row");
+  const labels = doc.getElementById("labels");
   if (!row || !labels) throw new Error("page markup: the shelf is missing");
   row.innerHTML = shelfMembers
     .map(

@@ -85,7 +85,7 @@ describe("filling a card", () => {
     expect(r.$("skipBtn").hidden).toBe(false);
     expect(r.$("snoozeBtn").textContent).toBe("Snooze 5 min");
     expect(r.$("startBtn").hidden).toBe(true);
-    expect(document.activeElement).toBe(r.$("doneBtn"));
+    expect(r.doc.activeElement).toBe(r.$("doneBtn"));
     expect(r.calls).toContain("chime");
     expect(r.notes).toEqual([["Zaduz says: Stretch time!", "Stand up and reach for the sky with me!"]]);
   });
@@ -240,7 +240,7 @@ describe("the celebration", () => {
     r.$("skipBtn").click();
     r.$("focusLink").click();
     r.$("doneBtn").click();
-    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    r.key("Escape");
     vi.advanceTimersByTime(3_199);
     expect(r.cards.isShowing()).toBe(true);
     expect(r.S.streak.cur).toBe(9);
@@ -283,7 +283,7 @@ describe("the focus link and Escape", () => {
   it("Escape snoozes the card on screen", () => {
     const r = makeRig({ now: NOW });
     r.cards.showCard("posture");
-    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    r.key("Escape");
     expect(r.S.b.posture.next).toBe(NOW + 300_000);
   });
 });

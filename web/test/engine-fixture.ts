@@ -1,5 +1,6 @@
 // A card and engine on a fake clock, with the bridge, sound and save callback stood in.
 import { vi } from "vitest";
+import { Window } from "happy-dom";
 import { readFileSync } from "node:fs";
 import { URL as FileUrl } from "node:url";
 import { normaliseState, type SavedState } from "../src/state";
@@ -10,12 +11,20 @@ import { todayKey } from "../src/calendar";
 
 const pageHtml = readFileSync(new FileUrl("../index.html", import.meta.url), "utf8");
 
-/** Puts the page's own markup into the test document (without its script). */
-export function loadPage(): void {
+let lastWindow: Window | null = null;
+
+/**
+ * A fresh document holding the page's own markup (without its script). Each app gets its own,
+ * so the page-wide listeners of one test's app never reach the next test's page.
+ */
+export function loadPage(): Document {
   const body = /<body[^>]*>([\s\S]*)<\/body>/.exec(pageHtml);
   if (!body) throw new Error("index.html has no body");
-  document.body.className = "";
-  document.body.innerHTML = body[1].replace(/<script[\s\S]*?<\/script>/g, "");
+  void lastWindow?.happyDOM.close();
+  lastWindow = new Window({ url: "http://127.0.0.1/" });
+  const doc = lastWindow.document as unknown as Document;
+  doc.body.innerHTML = body[1].replace(/<script[\s\S]*?<\/script>/g, "");
+  return doc;
 }
 
 /** Local time on a fixed Wednesday, 4 March 2026. */
@@ -37,6 +46,9 @@ export interface Rig {
   calls: string[];
   weekDue: boolean;
   $: (id: string) => HTMLElement;
+  doc: Document;
+  /** A key press anywhere in the page. */
+  key(name: string): void;
   /** Moves the fake clock on, running due timers and ticking the engine each second. */
   run(ms: number): void;
 }
@@ -44,9 +56,9 @@ export interface Rig {
 export function makeRig(opts: { now: number; state?: Record<string, unknown>; random?: () => number }): Rig {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(opts.now);
-  loadPage();
+  const doc = loadPage();
   const S = normaliseState(opts.state ?? {}, opts.now);
-  const $ = (id: string) => document.getElementById(id) as HTMLElement;
+  const $ = (id: string) => doc.getElementById(id) as HTMLElement;
   const rig = {
     S,
     notes: [] as Array<[string, string]>,
@@ -58,6 +70,7 @@ export function makeRig(opts: { now: number; state?: Record<string, unknown>; ra
     calls: [] as string[],
     weekDue: false,
     $,
+    doc,
   } as Rig;
   const bridge = {
     init: async () => {},
@@ -103,9 +116,13 @@ export function makeRig(opts: { now: number; state?: Record<string, unknown>; ra
     isHidden: () => rig.hidden,
   });
   systemTimers.setInterval(() => engine.engineTick(), 1_000);
-  cards.attach(document);
+  cards.attach(doc);
   rig.cards = cards;
   rig.engine = engine;
   rig.run = (ms) => void vi.advanceTimersByTime(ms);
+  rig.key = (name) => {
+    const view = doc.defaultView as unknown as { KeyboardEvent: typeof KeyboardEvent };
+    doc.dispatchEvent(new view.KeyboardEvent("keydown", { key: name }));
+  };
   return rig;
 }

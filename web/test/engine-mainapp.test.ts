@@ -4,7 +4,7 @@ import { at, loadPage } from "./engine-fixture";
 import { pinTimeZone } from "./support/time-zone";
 import { formatLeft, formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
 import { cast } from "../src/cast";
-import type { SettingsPart } from "../src/engine/parts";
+import type { AppContext, SettingsPart } from "../src/engine/parts";
 import { accountSnapshot, createPendingWrite } from "../src/engine/pendingwrite";
 import { systemTimers } from "../src/engine/clock";
 import type { SavedState } from "../src/state";
@@ -18,9 +18,9 @@ afterEach(() => {
 const MIN = 60_000;
 
 /** Stands in for the settings cards: the `on-` switch and `next-` text the render pass writes. */
-const settingsCards = (): SettingsPart => ({
+const settingsCards = (app: AppContext): SettingsPart => ({
   build() {
-    const grid = document.getElementById("grid")!;
+    const grid = app.doc.getElementById("grid")!;
     grid.innerHTML = cast
       .map((m) => `<div class="card"><input type="checkbox" id="on-${m.id}"><span id="next-${m.id}"></span></div>`)
       .join("");
@@ -31,15 +31,16 @@ const settingsCards = (): SettingsPart => ({
 function start(now: number, state: Record<string, unknown> = {}, extra: Partial<MainAppOptions> = {}) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(now);
-  loadPage();
+  const doc = loadPage();
   const saves: SavedState[] = [];
   const running = startMainApp(state, {
+    doc,
     save: (s) => void saves.push(s),
     random: () => 0,
     parts: { settings: settingsCards },
     ...extra,
   });
-  const $ = (id: string) => document.getElementById(id)!;
+  const $ = (id: string) => doc.getElementById(id)!;
   const ring = (id: string) => ({
     text: $("ringt-" + id).textContent,
     offset: Number(($("arc-" + id) as unknown as SVGElement).style.strokeDashoffset),
@@ -48,7 +49,7 @@ function start(now: number, state: Record<string, unknown> = {}, extra: Partial<
     sleep: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("sleep"),
     cardSleep: $("on-" + id).closest(".card")!.classList.contains("sleep"),
   });
-  return { ...running, saves, $, ring, S: running.api.S };
+  return { ...running, saves, $, ring, doc, S: running.api.S };
 }
 
 describe("formatLeft", () => {
@@ -224,10 +225,10 @@ describe("the render pass", () => {
 
   it("hats off sets the body's class", () => {
     const a = start(at("10:00"), { hats: false });
-    expect(document.body.classList.contains("nohats")).toBe(true);
+    expect(a.doc.body.classList.contains("nohats")).toBe(true);
     a.S.hats = true;
     a.app.commit();
-    expect(document.body.classList.contains("nohats")).toBe(false);
+    expect(a.doc.body.classList.contains("nohats")).toBe(false);
   });
 });
 

@@ -12,6 +12,8 @@ import type { Engine } from "./tick";
 /** What every part may use of the running main app. */
 export interface AppContext {
   S: SavedState;
+  /** The page the app runs in. */
+  doc: Document;
   clock: Clock;
   timers: Timers;
   /** Element lookup by id. */
@@ -133,8 +135,8 @@ export const quietParts: Parts = {
   // Until the settings page lands, the shelf's buttons still show their previews.
   settings: (app) => ({
     build() {
-      document.addEventListener("click", (e) => {
-        const target = e.target instanceof Element ? e.target.closest("[data-try]") : null;
+      app.doc.addEventListener("click", (e) => {
+        const target = (e.target as Element | null)?.closest?.("[data-try]");
         if (!target) return;
         app.sound.unlockAudio();
         app.cards.showCard(target.getAttribute("data-try") ?? "", true);
