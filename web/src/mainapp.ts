@@ -41,7 +41,7 @@ export interface RunningApp {
   app: AppContext;
 }
 
-/** Builds the main app from a stored record: the start-up steps in their order. */
+/** Builds the main app from a stored record. */
 export function MainApp(saved: unknown, options: MainAppOptions): MainAppApi {
   return startMainApp(saved, options).api;
 }
@@ -65,7 +65,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const doc = options.doc ?? document;
   const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 
-  // 1. The live state.
+  // The live state.
   const S: SavedState = normaliseState(saved, clock.now());
   artCounter.next = 0;
 
@@ -133,10 +133,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const tray = parts.tray(app);
   const planner = parts.plan(app);
 
-  // 2. The shelf.
+  // The shelf.
   const rings = buildShelf(doc);
 
-  // 3-10. Controls, each part wiring its own.
+  // Controls, each part wiring its own.
   settings.build();
   $("resumeBtn")?.addEventListener("click", () => engine.resume());
   memos.attach();
@@ -170,7 +170,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     const holding = engine.isHolding(now);
     const onDuty = inWorkHours(S.work, now);
 
-    // 1. The memo chip, and the memo list while Settings is open.
+    // The memo chip, and the memo list while Settings is open.
     const n = memos.nextMemo();
     if (el.memoNext) {
       if (n) {
@@ -194,13 +194,13 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
       }
     }
 
-    // 2.
+    // The Today panel.
     today.renderToday();
 
-    // 3. The working-hours note.
+    // The working-hours note.
     if (el.workNote) setText(el.workNote, workNote(now, onDuty));
 
-    // 4. General switches and the focus card.
+    // General switches and the focus card.
     toggle(doc.body, "nohats", !S.hats);
     if (el.hatsOn) el.hatsOn.checked = S.hats;
     if (el.frontOn) el.frontOn.checked = S.front;
@@ -209,7 +209,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     }
     focus.renderFocus();
 
-    // 5. The pause banner.
+    // The pause banner.
     const paused = S.pausedUntil > now;
     if (el.paused) el.paused.hidden = !paused;
     if (paused && el.pausedText) {
@@ -217,7 +217,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     }
     if (el.soundOn) el.soundOn.checked = S.sound;
 
-    // 6. The rings and next-time texts.
+    // The rings and next-time texts.
     const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
     for (const r of rings) {
       const b = S.b[r.id];
@@ -284,7 +284,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     return "Off duty. Wuggles start fresh " + dayWord(s, now) + " at " + formatTime(s) + ", with no backlog.";
   }
 
-  // 11-16.
+  // The bridge, the first render, then the two timers that run for the page's life.
   bridge = parts.bridge({ $, S, current: () => cardState.current });
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
@@ -292,7 +292,6 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   tray.trayUpdate();
   timers.setInterval(() => tray.trayUpdate(), trayPeriod);
 
-  // 17.
   const api: MainAppApi = {
     S,
     plan: () => planner.plan(),

@@ -100,7 +100,7 @@ export interface Cards {
   isQueuedOrShowing(key: string): boolean;
   /** Forgets the card about to come up from the queue (the next one follows); gives its key. */
   cancelPending(): string | null;
-  /** Wires the card's buttons and the Escape key (start-up step 9). */
+  /** Wires the card's buttons and the Escape key once, as the main app starts. */
   attach(doc: Document): void;
   /** The button handlers, for the listeners and for tests. */
   pressDone(): void;

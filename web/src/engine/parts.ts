@@ -56,7 +56,7 @@ export interface BridgeOptions {
 }
 
 export interface FocusPart {
-  /** Wires the focus card's controls (start-up step 6). */
+  /** Wires the focus card's controls, once, as the main app starts. */
   attach(): void;
   startFocus(): void;
   endFocus(preview: boolean): void;
@@ -65,7 +65,7 @@ export interface FocusPart {
 }
 
 export interface MemoPart {
-  /** Wires the memo form and fills it (start-up step 5). */
+  /** Wires the memo form and fills it, once, as the main app starts. */
   attach(): void;
   fireMemos(): void;
   /** The next occurrence of any memo later than now, within eight days. */
@@ -81,9 +81,9 @@ export interface TodayPart {
 }
 
 export interface SettingsPart {
-  /** Working-day buttons, the settings cards and the page-wide dispatcher (start-up step 3). */
+  /** Working-day buttons, the settings cards and the page-wide click dispatcher, built once. */
   build(): void;
-  /** Settings and back buttons and the general switches (start-up step 7). */
+  /** Wires the Settings and Back buttons and the general switches. */
   attachGeneral(): void;
 }
 

@@ -105,26 +105,26 @@ export function createEngine(d: EngineDeps): Engine {
   function engineTick(): void {
     const now = d.clock.now();
 
-    // 1. The start of working hours.
+    // The start of working hours.
     const onDuty = inWorkHours(S.work, now);
     if (onDuty && lastOnDuty === false) freshStart(now);
     lastOnDuty = onDuty;
 
-    // 2. The gap since the previous tick.
+    // The gap since the previous tick.
     const gap = now - lastTick;
     lastTick = now;
 
-    // 3, 4. Focus time: its end, and what it holds back.
+    // Focus time: its end, and what it holds back.
     if (S.focus.on && S.focus.end !== 0 && now >= S.focus.end) d.endFocus(false);
     if (isFocusing(now)) d.collectMissed();
 
-    // 5. Held or off duty: interval countdowns stand still.
+    // Held or off duty: interval countdowns stand still.
     if ((isHolding(now) || !onDuty) && gap > 0 && gap < longestHeldGap) {
       for (const m of intervalMembers) S.b[m.id].next += gap;
       d.persist();
     }
 
-    // 6. Due times far in the past (a sleep, a late start) are set anew.
+    // Due times far in the past (a sleep, a late start) are set anew.
     for (const m of cast) {
       const b = S.b[m.id];
       if (b.next < now - overdueAfter && !cards.isQueuedOrShowing(m.id)) {
@@ -133,17 +133,17 @@ export function createEngine(d: EngineDeps): Engine {
       }
     }
 
-    // 7. A pause that has run out.
+    // A pause that has run out.
     if (S.pausedUntil !== 0 && S.pausedUntil <= now) resume();
 
-    // 8. A counted wuggle's card that nobody answered closes by itself, uncounted.
+    // A counted wuggle's card that nobody answered closes by itself, uncounted.
     const up = st.current;
     if (up !== null && !st.celebrating && !st.preview) {
       const first = st.firstDue.get(up);
       if (first !== undefined && now - first >= staleAfter) cards.closeCard(false, false, true);
     }
 
-    // 9-11. What has fallen due, unless reminders are held.
+    // What has fallen due, unless reminders are held.
     if (!isHolding(now)) {
       for (const m of cast) {
         const b = S.b[m.id];
@@ -156,12 +156,12 @@ export function createEngine(d: EngineDeps): Engine {
       if (st.current === null && d.perfectWeekDue()) cards.showCard("week");
     }
 
-    // 12. The window is away: remind again about the card that waits.
+    // The window is away: remind again about the card that waits.
     if (st.current !== null && !st.preview && d.isHidden() && now - st.lastNotify > renotifyAfter) {
       cards.notifyCard(cards.resolveCard(st.current), true);
     }
 
-    // 13.
+    // Last, the screens.
     d.render();
   }
 
