@@ -65,6 +65,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const doc = options.doc ?? document;
   const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 
+  // A part that commits while the app is still being built renders nothing yet: the first
+  // render comes once everything it writes into exists.
+  let built = false;
+
   // The live state.
   const S: SavedState = normaliseState(saved, clock.now());
   artCounter.next = 0;
@@ -166,6 +170,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   let memoListSig = "";
 
   function render(): void {
+    if (!built) return;
     const now = clock.now();
     const holding = engine.isHolding(now);
     const onDuty = inWorkHours(S.work, now);
@@ -286,6 +291,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   // The bridge, the first render, then the two timers that run for the page's life.
   bridge = parts.bridge({ $, S, current: () => cardState.current });
+  built = true;
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
   void bridge.init().catch(() => {});
