@@ -38,6 +38,14 @@ async function open(state: Record<string, unknown>, viewport = { width: 460, hei
   await page.clock.install({ time: START - 10_000 });
   await page.addInitScript((s) => {
     (window as unknown as { harnessState: unknown }).harnessState = s;
+    // Count the chime's notes as the page asks for them.
+    const w = window as unknown as { notes: number };
+    w.notes = 0;
+    const make = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function (this: AudioContext) {
+      w.notes++;
+      return make.call(this);
+    };
   }, state);
   await page.goto(srv.url);
   await page.waitForFunction(() => "harness" in window);
@@ -89,10 +97,13 @@ describe("the reminder engine in a real browser", () => {
     });
     await page.clock.runFor(2_000);
     expect(await text(page, "popTitle")).toBe("Stretch time!");
+    // No sound before the page's first press; the press on Skip unlocks it for the next card.
+    expect(await page.evaluate(() => (window as unknown as { notes: number }).notes)).toBe(0);
     await page.locator("#skipBtn").click();
     expect(await page.evaluate(() => window.harness.isShowing())).toBe(false);
     await page.clock.runFor(400);
     await expect.poll(() => text(page, "popTitle")).toBe("Sit tall like me!");
+    expect(await page.evaluate(() => (window as unknown as { notes: number }).notes)).toBe(3);
     expect(await page.evaluate(() => window.harness.notes.length)).toBe(2);
     await page.keyboard.press("Escape");
     const S = await page.evaluate(() => window.harness.S);
