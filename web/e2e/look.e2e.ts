@@ -200,8 +200,11 @@ describe("the 620 px breakpoint", () => {
       document.getElementById("settings")!.hidden = false;
     });
     await wide.screenshot({ path: join(screens, "settings-1000.png"), fullPage: true });
+    const { page: dark } = await signedIn({ width: 1000, height: 1100 }, { colorScheme: "dark" });
+    await dark.screenshot({ path: join(screens, "home-1000-dark.png"), fullPage: true });
     await page.close();
     await wide.close();
+    await dark.close();
   });
 });
 

@@ -28,9 +28,10 @@ function blink(
   );
 }
 
-function cheeks([lx, rx, y]: [number, number, number], rx_: number, ry: number, fill: string, opacity: number): string {
-  const e = (cx: number) => `<ellipse cx="${cx}" cy="${y}" rx="${rx_}" ry="${ry}" fill="${fill}" opacity="${opacity}"/>`;
-  return e(lx) + e(rx);
+/** Two pink cheeks at the same height, radii `rx` across and `ry` down. */
+function cheeks([left, right, y]: [number, number, number], rx: number, ry: number, fill: string, opacity: number): string {
+  const e = (cx: number) => `<ellipse cx="${cx}" cy="${y}" rx="${rx}" ry="${ry}" fill="${fill}" opacity="${opacity}"/>`;
+  return e(left) + e(right);
 }
 
 const mouth = (d: string, ink: string, width: number) => line(d, ink, width);
