@@ -1,0 +1,19 @@
+// Pins the process's time zone for the tests that follow. Node re-reads TZ when it is assigned
+// (in the forked test process); the probe fails loudly should a runtime ever not do so.
+
+const probeMoments = [Date.UTC(2026, 0, 15, 12), Date.UTC(2026, 6, 15, 12)];
+
+export function pinTimeZone(zone: string): void {
+  process.env.TZ = zone;
+  const inZone = new Intl.DateTimeFormat("en-US", { timeZone: zone, hour: "numeric", hourCycle: "h23" });
+  for (const t of probeMoments) {
+    const expected = Number(inZone.format(t));
+    const actual = new Date(t).getHours();
+    if (actual !== expected) throw new Error(`time zone ${zone} did not take effect (hour ${actual} != ${expected})`);
+  }
+}
+
+/** A moment by its local calendar fields in the pinned zone (month 1-12). */
+export function local(y: number, month: number, d: number, h = 0, min = 0, s = 0, ms = 0): number {
+  return new Date(y, month - 1, d, h, min, s, ms).getTime();
+}
