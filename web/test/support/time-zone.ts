@@ -17,3 +17,9 @@ export function pinTimeZone(zone: string): void {
 export function local(y: number, month: number, d: number, h = 0, min = 0, s = 0, ms = 0): number {
   return new Date(y, month - 1, d, h, min, s, ms).getTime();
 }
+
+/** `local` from a list [year, month, day, hours?, minutes?, seconds?, ms?]. */
+export function localAt(parts: readonly number[]): number {
+  const [y, month, d, h = 0, min = 0, s = 0, ms = 0] = parts;
+  return local(y, month, d, h, min, s, ms);
+}

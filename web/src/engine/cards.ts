@@ -1,0 +1,401 @@
+// The reminder card and its queue. One card is up at a time; others wait in `queue` and come
+// up one after the other. A card is real (a reminder that fell due: notified, popped up,
+// counted when answered) or a preview ("Try it"), which shows in the window only and changes
+// nothing but on Snooze.
+
+import { cast, memoCharacter, weekCard, welcomeCard, type WuggleDef } from "../cast";
+import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
+import { nextDue, todayAt } from "../schedule";
+import type { SavedState } from "../state";
+import { formatTime } from "../ui";
+import type { Clock, TimerHandle, Timers } from "./clock";
+import { burstConfetti } from "./confetti";
+import type { DesktopBridge } from "./parts";
+
+/** Counted wuggles: the cast members without a daily time, in cast order. */
+export const countedWuggles: readonly WuggleDef[] = cast.filter((m) => m.daily === undefined);
+const countedIds: ReadonlySet<string> = new Set(countedWuggles.map((m) => m.id));
+
+export function isCounted(id: string): boolean {
+  return countedIds.has(id);
+}
+
+/** Age of a first-due mark at which a counted wuggle's card closes by itself or is dropped. */
+export const staleAfter = 600_000;
+export const snoozeFor = 300_000;
+export const nextCardPause = 400;
+export const celebrationFor = 3_200;
+const confettiStars = 48;
+
+/** Card state for the life of the page; never saved. */
+export interface CardState {
+  /** The card on screen (`currentShowKey`). */
+  current: string | null;
+  /** Whether the card on screen is a preview (mirrors `data-preview` of the stage). */
+  preview: boolean;
+  /** Cards waiting, first in first out (`cardQueue`). */
+  queue: string[];
+  /** Queued keys that were asked for as previews and come up as previews. */
+  queuedPreviews: Set<string>;
+  /** When the engine first found a counted wuggle due. */
+  firstDue: Map<string, number>;
+  /** Cards whose notification has gone out while they wait or show. */
+  notified: Set<string>;
+  /** Time of the last call of `notifyCard`, sent or not. */
+  lastNotify: number;
+  /** The "Target reached!" card is on screen. */
+  celebrating: boolean;
+}
+
+export function newCardState(): CardState {
+  return {
+    current: null,
+    preview: false,
+    queue: [],
+    queuedPreviews: new Set(),
+    firstDue: new Map(),
+    notified: new Set(),
+    lastNotify: 0,
+    celebrating: false,
+  };
+}
+
+export interface CardDeps {
+  S: SavedState;
+  state: CardState;
+  clock: Clock;
+  timers: Timers;
+  $: (id: string) => HTMLElement | null;
+  commit: () => void;
+  bridge: () => DesktopBridge;
+  nextArt: (id: string) => string;
+  sound: { chime(): void };
+  /** Uniform in [0, 1); picks a card's message. */
+  random: () => number;
+  score: () => ScoreContext;
+  startFocus: () => void;
+  clockSummary: (def: WuggleDef) => string;
+}
+
+export interface Cards {
+  state: CardState;
+  showCard(key: string, preview?: boolean): void;
+  closeCard(snooze?: boolean, skip?: boolean, auto?: boolean): void;
+  resolveCard(key: string): WuggleDef;
+  notifyCard(def: WuggleDef, force?: boolean): void;
+  dropStale(key: string): void;
+  countdown(seconds: number): void;
+  /** Whether a card is on screen or the stage is showing. */
+  isShowing(): boolean;
+  isQueuedOrShowing(key: string): boolean;
+  /** Wires the card's buttons and the Escape key (start-up step 9). */
+  attach(doc: Document): void;
+  /** The button handlers, for the listeners and for tests. */
+  pressDone(): void;
+  pressSnooze(): void;
+  pressSkip(): void;
+  pressFocusLink(): void;
+  pressEscape(): void;
+}
+
+const memoKeyPrefix = "memo:";
+
+export function createCards(d: CardDeps): Cards {
+  const st = d.state;
+  const S = d.S;
+  let countdownTimer: TimerHandle | null = null;
+
+  const el = (id: string): HTMLElement => {
+    const found = d.$(id);
+    if (!found) throw new Error("missing element #" + id);
+    return found;
+  };
+
+  function resolveCard(key: string): WuggleDef {
+    const member = cast.find((m) => m.id === key);
+    if (member) return member;
+    if (key === "memo") return memoCharacter;
+    if (key === "welcome") return welcomeCard;
+    if (key === "week") return weekCard;
+    const at = key.indexOf("@");
+    const memoId = (at < 0 ? key : key.slice(0, at)).slice(memoKeyPrefix.length);
+    const memo = key.startsWith(memoKeyPrefix) ? S.memos.find((m) => m.id === memoId) : undefined;
+    return { ...memoCharacter, id: key, texts: [memo ? memo.text : "Memo"] };
+  }
+
+  /** A card text with the daily wuggle's time put in and the day's summary behind it. */
+  function cardText(def: WuggleDef, text: string): string {
+    const at = def.daily !== undefined ? scheduleOf(def.id)?.at : undefined;
+    const time = at !== undefined ? formatTime(todayAt(at, d.clock.now())) : "";
+    return text.replace("{time}", time) + d.clockSummary(def);
+  }
+
+  function notifyCard(def: WuggleDef, force = false): void {
+    st.lastNotify = d.clock.now();
+    if (st.notified.has(def.id) && !force) return;
+    st.notified.add(def.id);
+    const body = cardText(def, def.texts[0]);
+    const title = def.notifyTitle ?? (def.group ? "Focus time is over" : def.name + " says: " + def.title);
+    void d.bridge().notify(title, body);
+  }
+
+  function stopCountdown(): void {
+    if (countdownTimer !== null) d.timers.clearInterval(countdownTimer);
+    countdownTimer = null;
+  }
+
+  function countdown(seconds: number): void {
+    let n = seconds;
+    el("startBtn").hidden = true;
+    el("popTimer").textContent = n + "s";
+    stopCountdown();
+    countdownTimer = d.timers.setInterval(() => {
+      n -= 1;
+      el("popTimer").textContent = n > 0 ? n + "s" : "Lovely!";
+      if (n <= 0) {
+        stopCountdown();
+        d.sound.chime();
+      }
+    }, 1_000);
+  }
+
+  function groupArt(party: boolean): string {
+    const arts = countedWuggles.map((m) => d.nextArt(m.id)).join("");
+    return `<div class="group${party ? " party" : ""}">${arts}</div>`;
+  }
+
+  function fillList(list: HTMLElement, entries: readonly string[]): void {
+    list.replaceChildren(
+      ...entries.map((text) => {
+        const li = list.ownerDocument.createElement("li");
+        li.textContent = text;
+        return li;
+      }),
+    );
+    list.hidden = entries.length === 0;
+  }
+
+  function scheduleOf(key: string) {
+    return Object.hasOwn(S.b, key) ? S.b[key] : undefined;
+  }
+
+  function dropStale(key: string): void {
+    const sched = scheduleOf(key);
+    if (sched) sched.next = nextDue(sched, d.clock.now());
+    st.firstDue.delete(key);
+    st.notified.delete(key);
+  }
+
+  function isStale(key: string): boolean {
+    const first = st.firstDue.get(key);
+    return first !== undefined && d.clock.now() - first >= staleAfter;
+  }
+
+  function isQueuedOrShowing(key: string): boolean {
+    return st.current === key || st.queue.includes(key);
+  }
+
+  function showCard(key: string, preview = false): void {
+    if (st.current !== null) {
+      if (!isQueuedOrShowing(key)) {
+        st.queue.push(key);
+        if (preview) st.queuedPreviews.add(key);
+        else notifyCard(resolveCard(key));
+      } else if (!preview && st.queuedPreviews.delete(key)) {
+        // A real reminder for a key that waits as a preview: it now waits as the real one.
+        notifyCard(resolveCard(key));
+      }
+      return;
+    }
+
+    if (!preview && isStale(key)) {
+      dropStale(key);
+      takeNext(true);
+      return;
+    }
+
+    const def = resolveCard(key);
+    st.current = key;
+    st.preview = preview;
+
+    const pop = el("pop");
+    pop.style.setProperty("--accent", def.hex);
+
+    el("popChar").innerHTML = def.group
+      ? groupArt(!!def.party)
+      : d.nextArt(def.id.startsWith("memo") ? "memo" : def.id);
+    el("popTitle").textContent = def.title;
+    const text = def.texts[Math.min(def.texts.length - 1, Math.floor(d.random() * def.texts.length))];
+    el("popText").textContent = cardText(def, text);
+    fillList(
+      el("popList"),
+      def.group ? (def.missedList ?? []).map((t) => "While you focused: " + t) : (def.list ?? []),
+    );
+
+    const snooze = el("snoozeBtn");
+    snooze.textContent = def.snoozeLabel ?? "Snooze 5 min";
+    snooze.hidden = !!def.party;
+    el("skipBtn").hidden = !isCounted(def.id);
+    stopCountdown();
+    const timer = el("popTimer");
+    const start = el("startBtn");
+    timer.hidden = start.hidden = def.timer === undefined;
+    el("doneBtn").textContent = def.doneLabel ?? "Done!";
+    el("focusLink").hidden = !!def.group;
+    if (def.timer !== undefined) {
+      const seconds = def.timer;
+      timer.textContent = seconds + "s";
+      start.textContent = "Start " + seconds + " seconds";
+      start.onclick = () => countdown(seconds);
+    }
+
+    const stage = el("stage");
+    stage.hidden = false;
+    stage.dataset.preview = preview ? "1" : "";
+    el("doneBtn").focus();
+    d.sound.chime();
+    if (def.party) confetti(pop);
+    if (!preview) {
+      notifyCard(def);
+      void d.bridge().popUp(pop);
+    }
+  }
+
+  function confetti(pop: HTMLElement): void {
+    burstConfetti(
+      pop,
+      countedWuggles.map((m) => m.hex),
+      confettiStars,
+      d.clock.now(),
+      d.timers,
+    );
+  }
+
+  /** Brings up the next queued card: at once after a stale drop, else after a short pause. */
+  function takeNext(atOnce: boolean): void {
+    const key = st.queue.shift();
+    if (key === undefined) {
+      if (atOnce) d.commit();
+      void d.bridge().restore();
+      return;
+    }
+    const preview = st.queuedPreviews.delete(key);
+    if (atOnce) showCard(key, preview);
+    else d.timers.setTimeout(() => showCard(key, preview), nextCardPause);
+  }
+
+  function closeCard(snooze = false, skip = false, auto = false): void {
+    const key = st.current;
+    const now = d.clock.now();
+    const preview = st.preview;
+    const sched = key !== null ? scheduleOf(key) : undefined;
+
+    if (key === "welcome" && snooze) {
+      if (S.focus.mode === "range") S.focus.mode = "timer";
+      d.startFocus();
+    }
+    if (key !== null && sched) {
+      if (!preview) sched.next = snooze ? now + snoozeFor : nextDue(sched, now);
+      else if (snooze) sched.next = now + snoozeFor;
+      if (!snooze && !auto && !preview) {
+        if (skip) countSkip(S, key, d.score());
+        else countDone(S, key, d.score());
+      }
+    } else if (key !== null && snooze && !preview && key.startsWith(memoKeyPrefix)) {
+      S.memoSnooze[key] = now + snoozeFor;
+    }
+
+    if (key !== null) {
+      st.firstDue.delete(key);
+      st.notified.delete(key);
+    }
+    stopCountdown();
+    st.current = null;
+    st.preview = false;
+    const stage = el("stage");
+    stage.hidden = true;
+    stage.dataset.preview = "";
+    d.commit();
+    takeNext(false);
+  }
+
+  function celebrate(): void {
+    const text = celebrationText(S);
+    st.celebrating = true;
+    for (const id of ["popList", "popTimer", "startBtn", "skipBtn", "focusLink"]) el(id).hidden = true;
+    stopCountdown();
+    el("popChar").innerHTML = groupArt(true);
+    el("popTitle").textContent = "Target reached!";
+    el("popText").textContent = text;
+    const pop = el("pop");
+    confetti(pop);
+    d.sound.chime();
+    void d.bridge().popUp(pop);
+    d.timers.setTimeout(() => {
+      st.celebrating = false;
+      closeCard();
+    }, celebrationFor);
+  }
+
+  function pressDone(): void {
+    if (st.celebrating) return;
+    const key = st.current;
+    if (key === null || st.preview || !celebrates(S, key, d.score())) closeCard();
+    else celebrate();
+  }
+
+  function pressSnooze(): void {
+    if (!st.celebrating) closeCard(true);
+  }
+
+  function pressSkip(): void {
+    if (!st.celebrating) closeCard(false, true);
+  }
+
+  function pressEscape(): void {
+    if (!st.celebrating && st.current !== null) closeCard(true);
+  }
+
+  function pressFocusLink(): void {
+    if (st.celebrating || st.current === null) return;
+    S.focus.mode = "manual";
+    d.startFocus();
+    for (const key of st.queue) {
+      st.firstDue.delete(key);
+      st.notified.delete(key);
+      if (key.startsWith(memoKeyPrefix)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
+    }
+    if (S.focus.missed.length > 10) S.focus.missed.splice(0, S.focus.missed.length - 10);
+    st.queue.length = 0;
+    st.queuedPreviews.clear();
+    closeCard(false, false, true);
+  }
+
+  function attach(doc: Document): void {
+    el("doneBtn").addEventListener("click", pressDone);
+    el("snoozeBtn").addEventListener("click", pressSnooze);
+    el("skipBtn").addEventListener("click", pressSkip);
+    el("focusLink").addEventListener("click", pressFocusLink);
+    doc.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") pressEscape();
+    });
+  }
+
+  return {
+    state: st,
+    showCard,
+    closeCard,
+    resolveCard,
+    notifyCard,
+    dropStale,
+    countdown,
+    isShowing: () => st.current !== null || !el("stage").hidden,
+    isQueuedOrShowing,
+    attach,
+    pressDone,
+    pressSnooze,
+    pressSkip,
+    pressFocusLink,
+    pressEscape,
+  };
+}

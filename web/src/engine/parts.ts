@@ -1,0 +1,144 @@
+// The main app's seams to the parts built beside the engine: focus time, memos, the Today
+// panel, the settings page, the tray, the plan builder and the desktop bridge. Each part is a
+// factory that gets the app's context and returns its operations; until a part is plugged in,
+// the main app uses the quiet stand-in below, which does nothing and shows nothing.
+
+import type { WuggleDef } from "../cast";
+import type { SavedState } from "../state";
+import type { Clock, Timers } from "./clock";
+import type { Cards } from "./cards";
+import type { Engine } from "./tick";
+
+/** What every part may use of the running main app. */
+export interface AppContext {
+  S: SavedState;
+  clock: Clock;
+  timers: Timers;
+  /** Element lookup by id. */
+  $: (id: string) => HTMLElement | null;
+  /** Art of a wuggle id or "memo" with the next page-unique clip id. */
+  nextArt: (id: string) => string;
+  persist: () => void;
+  commit: () => void;
+  render: () => void;
+  cards: Cards;
+  engine: Engine;
+  bridge: DesktopBridge;
+  sound: { unlockAudio(): void; chime(): void };
+}
+
+/** The notification side of the desktop bridge: all that a card needs to announce itself. */
+export interface Notifier {
+  notify(title: string, body: string): Promise<void> | void;
+}
+
+export interface TrayModel {
+  title: string;
+  toolTip: string;
+  items: Array<"separator" | { label: string; checked?: boolean; onClick: () => void }>;
+}
+
+export interface DesktopBridge extends Notifier {
+  init(): Promise<void>;
+  popUp(card: HTMLElement): Promise<void>;
+  restore(): Promise<void>;
+  setTray(model: TrayModel): Promise<void>;
+  showApp(): Promise<void>;
+  setOnTop(on?: boolean): Promise<void>;
+}
+
+export interface BridgeOptions {
+  $: (id: string) => HTMLElement | null;
+  S: SavedState;
+  current: () => string | null;
+}
+
+export interface FocusPart {
+  /** Wires the focus card's controls (start-up step 6). */
+  attach(): void;
+  startFocus(): void;
+  endFocus(preview: boolean): void;
+  collectMissed(): void;
+  renderFocus(): void;
+}
+
+export interface MemoPart {
+  /** Wires the memo form and fills it (start-up step 5). */
+  attach(): void;
+  fireMemos(): void;
+  /** The next occurrence of any memo later than now, within eight days. */
+  nextMemo(): { at: number } | null;
+  renderMemoList(): void;
+}
+
+export interface TodayPart {
+  renderToday(): void;
+  fitStreakDigits(): void;
+  clockSummary(def: WuggleDef): string;
+  perfectWeekDue(): boolean;
+}
+
+export interface SettingsPart {
+  /** Working-day buttons, the settings cards and the page-wide dispatcher (start-up step 3). */
+  build(): void;
+  /** Settings and back buttons and the general switches (start-up step 7). */
+  attachGeneral(): void;
+}
+
+export interface TrayPart {
+  trayUpdate(): void;
+}
+
+export interface PlanItem {
+  wuggle: string;
+  due_at: string;
+  title: string;
+  body: string;
+}
+
+export interface PlanPart {
+  plan(): PlanItem[];
+}
+
+export interface Parts {
+  focus: (app: AppContext) => FocusPart;
+  memos: (app: AppContext) => MemoPart;
+  today: (app: AppContext) => TodayPart;
+  settings: (app: AppContext) => SettingsPart;
+  tray: (app: AppContext) => TrayPart;
+  plan: (app: AppContext) => PlanPart;
+  bridge: (options: BridgeOptions) => DesktopBridge;
+}
+
+const done = (): Promise<void> => Promise.resolve();
+
+export const quietBridge = (): DesktopBridge => ({
+  init: done,
+  notify: done,
+  popUp: done,
+  restore: done,
+  setTray: done,
+  showApp: done,
+  setOnTop: done,
+});
+
+export const quietParts: Parts = {
+  focus: () => ({
+    attach() {},
+    startFocus() {},
+    endFocus() {},
+    collectMissed() {},
+    renderFocus() {},
+  }),
+  memos: () => ({ attach() {}, fireMemos() {}, nextMemo: () => null, renderMemoList() {} }),
+  today: () => ({
+    renderToday() {},
+    fitStreakDigits() {},
+    clockSummary: () => "",
+    perfectWeekDue: () => false,
+  }),
+  settings: () => ({ build() {}, attachGeneral() {} }),
+  tray: () => ({ trayUpdate() {} }),
+  plan: () => ({ plan: () => [] }),
+  bridge: quietBridge,
+};

@@ -1,0 +1,172 @@
+// The engine's one-second tick, the pause, and the two questions other parts ask: whether
+// focus time runs and whether reminders are held. The steps of a tick run in a fixed order,
+// each seeing what the steps before it changed.
+
+import { cast } from "../cast";
+import { inWorkHours, nextDue } from "../schedule";
+import type { SavedState } from "../state";
+import { isCounted, staleAfter, type Cards } from "./cards";
+import type { Clock } from "./clock";
+
+export const tickPeriod = 1_000;
+/** Gaps shorter than this move held interval countdowns forward; longer ones (sleep) do not. */
+export const longestHeldGap = 300_000;
+/** A due time older than this is set anew rather than brought up late. */
+export const overdueAfter = 900_000;
+/** A waiting card is notified again after this much quiet while the page is hidden. */
+export const renotifyAfter = 600_000;
+export const pauseFor = 3_600_000;
+
+const intervalMembers = cast.filter((m) => m.daily === undefined);
+
+export interface EngineDeps {
+  S: SavedState;
+  clock: Clock;
+  cards: Cards;
+  persist: () => void;
+  commit: () => void;
+  render: () => void;
+  endFocus: (preview: boolean) => void;
+  collectMissed: () => void;
+  fireMemos: () => void;
+  perfectWeekDue: () => boolean;
+  /** Whether the page is hidden (the window is away). */
+  isHidden: () => boolean;
+}
+
+export interface Engine {
+  engineTick(): void;
+  isFocusing(now?: number): boolean;
+  isHolding(now?: number): boolean;
+  /** Ends a pause. */
+  resume(): void;
+  /** The tray's "Pause for 1 hour". */
+  pause(): void;
+  /** Forgets whether the last tick was on duty, so an edit of the working hours is never their start. */
+  workHoursChanged(): void;
+  /** Whether the previous tick was inside working hours; null before the first look. */
+  readonly lastOnDuty: boolean | null;
+}
+
+export function createEngine(d: EngineDeps): Engine {
+  const { S, cards } = d;
+  const st = cards.state;
+  let lastOnDuty: boolean | null = null;
+  let lastTick = d.clock.now();
+
+  function isFocusing(now = d.clock.now()): boolean {
+    const f = S.focus;
+    return f.on && now >= f.start && (f.end === 0 || now < f.end);
+  }
+
+  function isHolding(now = d.clock.now()): boolean {
+    return S.pausedUntil > now || isFocusing(now);
+  }
+
+  function resume(): void {
+    const now = d.clock.now();
+    S.pausedUntil = 0;
+    for (const m of cast) {
+      const b = S.b[m.id];
+      if (b.next < now) b.next = nextDue(b, now);
+    }
+    d.commit();
+  }
+
+  function pause(): void {
+    S.pausedUntil = d.clock.now() + pauseFor;
+    d.commit();
+  }
+
+  /** Working hours have just begun: a whole new interval for everyone, no backlog. */
+  function freshStart(now: number): void {
+    for (const m of intervalMembers) {
+      const b = S.b[m.id];
+      b.next = now + b.every * 60_000;
+    }
+    for (let i = st.queue.length - 1; i >= 0; i--) {
+      const key = st.queue[i];
+      if (!intervalMembers.some((m) => m.id === key)) continue;
+      st.queue.splice(i, 1);
+      st.queuedPreviews.delete(key);
+      st.firstDue.delete(key);
+      st.notified.delete(key);
+    }
+    d.persist();
+  }
+
+  function engineTick(): void {
+    const now = d.clock.now();
+
+    // 1. The start of working hours.
+    const onDuty = inWorkHours(S.work, now);
+    if (onDuty && lastOnDuty === false) freshStart(now);
+    lastOnDuty = onDuty;
+
+    // 2. The gap since the previous tick.
+    const gap = now - lastTick;
+    lastTick = now;
+
+    // 3, 4. Focus time: its end, and what it holds back.
+    if (S.focus.on && S.focus.end !== 0 && now >= S.focus.end) d.endFocus(false);
+    if (isFocusing(now)) d.collectMissed();
+
+    // 5. Held or off duty: interval countdowns stand still.
+    if ((isHolding(now) || !onDuty) && gap > 0 && gap < longestHeldGap) {
+      for (const m of intervalMembers) S.b[m.id].next += gap;
+      d.persist();
+    }
+
+    // 6. Due times far in the past (a sleep, a late start) are set anew.
+    for (const m of cast) {
+      const b = S.b[m.id];
+      if (b.next < now - overdueAfter && !cards.isQueuedOrShowing(m.id)) {
+        b.next = m.daily !== undefined ? nextDue(b, now) : now + b.every * 60_000;
+        d.persist();
+      }
+    }
+
+    // 7. A pause that has run out.
+    if (S.pausedUntil !== 0 && S.pausedUntil <= now) resume();
+
+    // 8. A counted wuggle's card that nobody answered closes by itself, uncounted.
+    const up = st.current;
+    if (up !== null && !st.celebrating && !st.preview) {
+      const first = st.firstDue.get(up);
+      if (first !== undefined && now - first >= staleAfter) cards.closeCard(false, false, true);
+    }
+
+    // 9-11. What has fallen due, unless reminders are held.
+    if (!isHolding(now)) {
+      for (const m of cast) {
+        const b = S.b[m.id];
+        if (!b.on || !(m.daily !== undefined || onDuty) || b.next > now) continue;
+        if (cards.isQueuedOrShowing(m.id)) continue;
+        if (isCounted(m.id) && !st.firstDue.has(m.id)) st.firstDue.set(m.id, now);
+        cards.showCard(m.id);
+      }
+      d.fireMemos();
+      if (st.current === null && d.perfectWeekDue()) cards.showCard("week");
+    }
+
+    // 12. The window is away: remind again about the card that waits.
+    if (st.current !== null && !st.preview && d.isHidden() && now - st.lastNotify > renotifyAfter) {
+      cards.notifyCard(cards.resolveCard(st.current), true);
+    }
+
+    // 13.
+    d.render();
+  }
+
+  return {
+    engineTick,
+    isFocusing,
+    isHolding,
+    resume,
+    pause,
+    workHoursChanged: () => void (lastOnDuty = null),
+    get lastOnDuty() {
+      return lastOnDuty;
+    },
+  };
+}

@@ -1,0 +1,70 @@
+// The device's local storage: every key the page uses, and the reads and writes of the device
+// copy and of the pre-account copy. Storage may be missing, full or refuse access; every
+// operation swallows that, so the page carries on as if the write had worked.
+
+/** The part of the Web Storage interface the page uses. */
+export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
+
+/** The device copy of a user's state (a `SavedState` plus `_dirty`). */
+export const deviceCopyKey = (userId: string): string => "pelliwig-v2:" + userId;
+/** The copy kept by the version without accounts. */
+export const legacyKey = "pelliwig-v1";
+/** Where the pre-account copy goes once imported; never read again. */
+export const legacyImportedKey = legacyKey + "-imported";
+/** "1" once the welcome tour was finished or skipped on this device. */
+export const tourKey = (userId: string): string => "pelliwig-tour:" + userId;
+/** "1" once launch at login was switched on for this device. */
+export const autostartKey = "pelliwig-autostart-set";
+
+/** The page's local storage, or null where the engine has none or refuses access to it. */
+export function deviceStorage(): KeyValueStore | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readJson(key: string, store: KeyValueStore | null): unknown {
+  try {
+    const text = store?.getItem(key);
+    return text == null ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** The parsed device copy, whatever its shape; null when missing, unreadable or not JSON. */
+export function readLocal(userId: string, store = deviceStorage()): unknown {
+  return readJson(deviceCopyKey(userId), store);
+}
+
+/** Stores the value as JSON under the user's key; a failed write leaves the old entry alone. */
+export function writeLocal(userId: string, value: unknown, store = deviceStorage()): void {
+  try {
+    const text = JSON.stringify(value);
+    if (text !== undefined) store?.setItem(deviceCopyKey(userId), text);
+  } catch {
+    // Full or unavailable storage: the live state and the account write go on regardless.
+  }
+}
+
+/** The pre-account copy when it is a JSON object, else null. */
+export function readLegacy(store = deviceStorage()): Record<string, unknown> | null {
+  const value = readJson(legacyKey, store);
+  return typeof value === "object" && value !== null && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
+}
+
+/** Moves the pre-account copy to its "-imported" key; copies first, so a failure loses nothing. */
+export function retireLegacy(store = deviceStorage()): void {
+  try {
+    const text = store?.getItem(legacyKey);
+    if (!store || !text) return;
+    store.setItem(legacyImportedKey, text);
+    store.removeItem(legacyKey);
+  } catch {
+    // Left for the next start.
+  }
+}

@@ -1,0 +1,27 @@
+// Small helpers shared by the home and settings screens, the cards and the tray.
+
+export const weekdayNames: readonly string[] = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+
+/** Day buttons list the days Monday first. */
+export const mondayFirst: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
+
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return document.getElementById(id) as T | null;
+}
+
+/** A remaining time as "0m", "45m", "1h", "1h 5m". */
+export function formatLeft(ms: number): string {
+  const m = Math.max(0, Math.ceil(ms / 60_000));
+  if (m < 60) return m + "m";
+  const rest = m % 60;
+  return Math.floor(m / 60) + "h" + (rest ? " " + rest + "m" : "");
+}
+
+// Made once: the render pass formats times every second.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
+/** The local time of day in the device's locale, 9:05 AM or 09:05. */
+export function formatTime(ms: number): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+  return timeFormat.format(ms);
+}

@@ -1,0 +1,175 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  autostartKey,
+  deviceCopyKey,
+  deviceStorage,
+  legacyImportedKey,
+  legacyKey,
+  readLegacy,
+  readLocal,
+  retireLegacy,
+  tourKey,
+  writeLocal,
+  type KeyValueStore,
+} from "../src/storage";
+
+type Failing = "get" | "set" | "remove";
+
+/** A Map-backed store whose operations can be made to throw, as full or refused storage does. */
+class FakeStore implements KeyValueStore {
+  readonly items = new Map<string, string>();
+  readonly failing = new Set<Failing>();
+  constructor(entries: Record<string, string> = {}) {
+    for (const [k, v] of Object.entries(entries)) this.items.set(k, v);
+  }
+  getItem(key: string): string | null {
+    if (this.failing.has("get")) throw new DOMException("denied", "SecurityError");
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    if (this.failing.has("set")) throw new DOMException("full", "QuotaExceededError");
+    this.items.set(key, String(value));
+  }
+  removeItem(key: string): void {
+    if (this.failing.has("remove")) throw new DOMException("denied", "SecurityError");
+    this.items.delete(key);
+  }
+  failOn(...ops: Failing[]): this {
+    for (const op of ops) this.failing.add(op);
+    return this;
+  }
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("storage keys", () => {
+  it("names every entry the page keeps", () => {
+    expect([deviceCopyKey("u-1"), legacyKey, legacyImportedKey, tourKey("u-1"), autostartKey]).toEqual([
+      "pelliwig-v2:u-1",
+      "pelliwig-v1",
+      "pelliwig-v1-imported",
+      "pelliwig-tour:u-1",
+      "pelliwig-autostart-set",
+    ]);
+  });
+});
+
+describe("readLocal", () => {
+  it.each([
+    ["no entry", new FakeStore(), null],
+    ["text that is not JSON", new FakeStore({ "pelliwig-v2:u": "{oops" }), null],
+    ["storage that throws", new FakeStore({ "pelliwig-v2:u": "{}" }).failOn("get"), null],
+    ["no storage at all", null, null],
+    ["a record", new FakeStore({ "pelliwig-v2:u": '{"target":12,"_dirty":true}' }), { target: 12, _dirty: true }],
+    ["a number, whatever its shape", new FakeStore({ "pelliwig-v2:u": "5" }), 5],
+    ["another user's entry only", new FakeStore({ "pelliwig-v2:v": "{}" }), null],
+  ])("gives %s as expected", (_, store, expected) => {
+    expect(readLocal("u", store)).toEqual(expected);
+  });
+});
+
+describe("writeLocal", () => {
+  it("stores the value's JSON under the user's key", () => {
+    const store = new FakeStore();
+    writeLocal("u", { target: 12, _dirty: false }, store);
+    expect(store.items.get("pelliwig-v2:u")).toBe('{"target":12,"_dirty":false}');
+    expect(readLocal("u", store)).toEqual({ target: 12, _dirty: false });
+  });
+
+  it("drops a write to full storage silently, leaving the entry before it", () => {
+    const store = new FakeStore({ "pelliwig-v2:u": '{"target":5}' }).failOn("set");
+    expect(() => writeLocal("u", { target: 6 }, store)).not.toThrow();
+    expect(store.items.get("pelliwig-v2:u")).toBe('{"target":5}');
+  });
+
+  it("drops a value that has no JSON text", () => {
+    const store = new FakeStore({ "pelliwig-v2:u": "1" });
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    expect(() => writeLocal("u", cyclic, store)).not.toThrow();
+    expect(() => writeLocal("u", undefined, store)).not.toThrow();
+    expect(store.items.get("pelliwig-v2:u")).toBe("1");
+  });
+
+  it("does nothing without storage", () => {
+    expect(() => writeLocal("u", {}, null)).not.toThrow();
+  });
+});
+
+describe("readLegacy", () => {
+  it("gives the pre-account copy when it is an object", () => {
+    expect(readLegacy(new FakeStore({ "pelliwig-v1": '{"hist":{}}' }))).toEqual({ hist: {} });
+  });
+
+  it.each([["5"], ['"text"'], ["true"], ["null"], ["[1,2]"], ["{broken"]])("gives null for %s", (text) => {
+    expect(readLegacy(new FakeStore({ "pelliwig-v1": text }))).toBeNull();
+  });
+
+  it("gives null when the entry is missing or unreadable", () => {
+    expect(readLegacy(new FakeStore())).toBeNull();
+    expect(readLegacy(new FakeStore({ "pelliwig-v1": "{}" }).failOn("get"))).toBeNull();
+  });
+});
+
+describe("retireLegacy", () => {
+  it("moves the copy to its imported key, replacing an earlier one", () => {
+    const store = new FakeStore({ "pelliwig-v1": '{"a":1}', "pelliwig-v1-imported": "old" });
+    retireLegacy(store);
+    expect(Object.fromEntries(store.items)).toEqual({ "pelliwig-v1-imported": '{"a":1}' });
+  });
+
+  it.each([
+    ["no entry", {}],
+    ["an empty entry", { "pelliwig-v1": "" }],
+  ])("does nothing with %s", (_, entries: Record<string, string>) => {
+    const store = new FakeStore(entries);
+    retireLegacy(store);
+    expect(Object.fromEntries(store.items)).toEqual(entries);
+  });
+
+  it("leaves the copy in place when it cannot be copied", () => {
+    const store = new FakeStore({ "pelliwig-v1": '{"a":1}' }).failOn("set");
+    expect(() => retireLegacy(store)).not.toThrow();
+    expect(Object.fromEntries(store.items)).toEqual({ "pelliwig-v1": '{"a":1}' });
+  });
+
+  it("keeps both entries when the removal fails after the copy", () => {
+    const store = new FakeStore({ "pelliwig-v1": '{"a":1}' }).failOn("remove");
+    expect(() => retireLegacy(store)).not.toThrow();
+    expect(Object.fromEntries(store.items)).toEqual({ "pelliwig-v1": '{"a":1}', "pelliwig-v1-imported": '{"a":1}' });
+  });
+
+  it("stops silently on storage it cannot read", () => {
+    expect(() => retireLegacy(new FakeStore({ "pelliwig-v1": "{}" }).failOn("get"))).not.toThrow();
+  });
+});
+
+describe("the page's own storage", () => {
+  it("is used when no store is given", () => {
+    const store = new FakeStore({ "pelliwig-v1": '{"b":{}}' });
+    vi.stubGlobal("localStorage", store);
+    writeLocal("u", { hats: false });
+    expect(readLocal("u")).toEqual({ hats: false });
+    expect(readLegacy()).toEqual({ b: {} });
+    retireLegacy();
+    expect(store.items.has("pelliwig-v1")).toBe(false);
+  });
+
+  it("reads as none when the engine refuses access to it", () => {
+    Object.defineProperty(globalThis, "localStorage", {
+      configurable: true,
+      get() {
+        throw new DOMException("The operation is insecure.", "SecurityError");
+      },
+    });
+    try {
+      expect(deviceStorage()).toBeNull();
+      expect(readLocal("u")).toBeNull();
+      expect(() => writeLocal("u", {})).not.toThrow();
+      expect(readLegacy()).toBeNull();
+      expect(() => retireLegacy()).not.toThrow();
+    } finally {
+      delete (globalThis as { localStorage?: unknown }).localStorage;
+    }
+  });
+});
