@@ -18,7 +18,4 @@ export function pinZone(tz: string): void {
   });
 }
 
-/** A local time in the pinned zone, month 1-12. */
-export function local(y: number, mo: number, d: number, h = 0, mi = 0, s = 0, ms = 0): number {
-  return new Date(y, mo - 1, d, h, mi, s, ms).getTime();
-}
+export { local } from "./support/time-zone";
