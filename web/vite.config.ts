@@ -1,17 +1,51 @@
 import { defineConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
+import type { Plugin as PostcssPlugin } from "postcss";
+import { pelliwigIcons } from "./build/icons";
+import { readPageConfig } from "./build/page-config";
 
-// One page, one stylesheet and one script module under /assets/, written to ../dist-web,
-// which the native program embeds.
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+// Both engines that host the page read woff2, so the bundled fonts drop their woff fallbacks.
+const woff2Only: PostcssPlugin = {
+  postcssPlugin: "pelliwig-woff2-only",
+  AtRule: {
+    "font-face"(rule) {
+      rule.walkDecls("src", (decl) => {
+        decl.value = decl.value
+          .split(/,(?![^(]*\))/)
+          .filter((part) => !/format\(\s*["']?woff["']?\s*\)/.test(part))
+          .join(",");
+      });
+    },
+  },
+};
+
+// Engines the page must run in: Debian's WebKitGTK 2.50 (the program) and Chromium (tests).
+// Modern enough for light-dark(), color-mix() and :has() to stay as written.
+const engines = ["chrome123", "safari17.5"];
+
+// One page, one stylesheet and one script module under /assets/, the icons under /icons/,
+// written to ../dist-web, which the native program embeds.
 export default defineConfig({
-  root: fileURLToPath(new URL(".", import.meta.url)),
+  root: here("."),
   base: "/",
+  define: {
+    __PELLIWIG_CONFIG__: JSON.stringify(readPageConfig(here("../config/local-backend.env"))),
+  },
+  css: {
+    postcss: { plugins: [woff2Only] },
+  },
+  plugins: [pelliwigIcons(here("public/icons/icon.svg"), "#dff3e8")],
   build: {
-    outDir: fileURLToPath(new URL("../dist-web", import.meta.url)),
+    outDir: here("../dist-web"),
     emptyOutDir: true,
     assetsDir: "assets",
+    assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
+    target: ["es2022", ...engines],
+    cssTarget: engines,
   },
   test: {
     include: ["test/**/*.test.ts"],

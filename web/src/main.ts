@@ -1,1 +1,9 @@
-document.documentElement.dataset.ready = "1";
+// The page's entry. For now it brings up the sign-in gate with its row of wuggles; the
+// session start decides the gate's step once the backend client reports.
+import "./style.css";
+import { gateArtRow } from "./art";
+import { pageElements } from "./ids";
+
+const $ = pageElements();
+$.gateChars.innerHTML = gateArtRow();
+$.gateEmail.hidden = false;

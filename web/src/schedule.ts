@@ -1,14 +1,7 @@
 // Due times and working hours. Pure: every rule takes the moment it is asked about, so the
 // engine, the settings page and the plan builder can all be run on a fake clock.
 
-import {
-  localDayAt,
-  localMidnight,
-  splitTime,
-  weekdayNames,
-  type TimeOfDay,
-  type Weekday,
-} from "./calendar";
+import { localDayAt, localMidnight, splitTime, weekdayNames, type TimeOfDay, type Weekday } from "./calendar";
 
 /** One wuggle's schedule; `at` and `days` together make it the daily schedule. */
 export interface WuggleSchedule {
@@ -41,7 +34,7 @@ const never = 3650 * 86_400_000;
 
 type DailySchedule = WuggleSchedule & { at: TimeOfDay; days: Weekday[] };
 
-function isDaily(s: WuggleSchedule): s is DailySchedule {
+export function isDaily(s: WuggleSchedule): s is DailySchedule {
   return typeof s.at === "string" && Array.isArray(s.days);
 }
 

@@ -5,7 +5,8 @@
 // day rolls, which hand the state to `persist` when they reset something: the callers that
 // close a card end in `commit` anyway.
 
-import { countedWuggleIds, type SavedState } from "./state";
+import { isCountedId } from "./cast";
+import type { SavedState } from "./state";
 
 /** The parts of the saved state that scoring reads and writes. */
 export type ScoreState = Pick<SavedState, "tally" | "streak" | "hit" | "target">;
@@ -15,12 +16,6 @@ export interface ScoreContext {
   today: string;
   /** Hands the state to the save callback. */
   persist: () => void;
-}
-
-const counted: ReadonlySet<string> = new Set(countedWuggleIds);
-
-export function isCountedId(id: string): boolean {
-  return counted.has(id);
 }
 
 /** Starts a new tally when the local day has changed. */
@@ -47,7 +42,7 @@ function bump(map: Record<string, number>, id: string): void {
 }
 
 export function countDone(S: ScoreState, id: string, ctx: ScoreContext): void {
-  if (!counted.has(id)) return;
+  if (!isCountedId(id)) return;
   rollTally(S, ctx);
   bump(S.tally.counts, id);
   rollStreakDay(S, ctx);
@@ -57,7 +52,7 @@ export function countDone(S: ScoreState, id: string, ctx: ScoreContext): void {
 }
 
 export function countSkip(S: ScoreState, id: string, ctx: ScoreContext): void {
-  if (!counted.has(id)) return;
+  if (!isCountedId(id)) return;
   rollTally(S, ctx);
   bump(S.tally.skips, id);
   rollStreakDay(S, ctx);
@@ -66,7 +61,7 @@ export function countSkip(S: ScoreState, id: string, ctx: ScoreContext): void {
 
 /** Whether a Done now would make the streak a whole multiple of the target. */
 export function celebrates(S: ScoreState, id: string, ctx: ScoreContext): boolean {
-  if (!counted.has(id)) return false;
+  if (!isCountedId(id)) return false;
   rollStreakDay(S, ctx);
   return (S.streak.cur + 1) % S.target === 0;
 }

@@ -64,8 +64,8 @@ export interface SavedState {
   memoFired: Record<string, number>;
   memoSnooze: Record<ShowKey, number>;
   focus: FocusState;
-  /** Legacy day history: day to wuggle id to a list whose first element is that day's Done count. */
-  hist: Record<DayKey, Record<string, unknown[]>>;
+  /** Legacy day history, kept as stored: day to wuggle id to a list whose first element is that day's Done count. */
+  hist: Record<DayKey, unknown>;
   tally: DayTally;
   days: Record<DayKey, DayCounts>;
   streak: StreakState;
@@ -195,11 +195,11 @@ function storedMemoId(v: unknown): string | undefined {
 }
 
 /**
- * One stored memo as a `MemoEntry`. A memo without an id gets the current time as its id; `taken`
- * holds the ids already in use and receives the new one, so memos given ids in the same
- * millisecond still get distinct ones (the next free millisecond).
+ * One stored memo as a `MemoEntry`. A memo without an id gets the current time as its id. `taken`
+ * holds the ids in use (the live memos' ids, for the memo form) and receives each new one, so
+ * memos given ids in the same millisecond still get distinct ones: the next free millisecond.
  */
-export function normaliseMemo(stored: unknown, now: number, taken: Set<string> = new Set()): MemoEntry {
+export function normaliseMemo(stored: unknown, now: number, taken: Set<string>): MemoEntry {
   const m = asRecord(stored);
   let id = storedMemoId(m.id);
   if (id === undefined) {
@@ -231,7 +231,11 @@ function normaliseMemos(v: unknown, now: number): MemoEntry[] {
 
 /** Truth of a stored flag: true, a non-zero number or a non-empty text. */
 function truth(v: unknown): boolean {
-  return v === true || (typeof v === "number" && v !== 0 && !Number.isNaN(v)) || (typeof v === "string" && v !== "");
+  return (
+    v === true ||
+    (typeof v === "number" && v !== 0 && !Number.isNaN(v)) ||
+    (typeof v === "string" && v !== "")
+  );
 }
 
 function normaliseFocus(v: unknown): FocusState {
@@ -338,7 +342,7 @@ export function normaliseState(stored: unknown, now: number): SavedState {
     memoFired: isRecord(r.memoFired) ? ({ ...r.memoFired } as Record<string, number>) : {},
     memoSnooze: isRecord(r.memoSnooze) ? ({ ...r.memoSnooze } as Record<string, number>) : {},
     focus: normaliseFocus(r.focus),
-    hist: hist as SavedState["hist"],
+    hist,
     tally,
     days: isRecord(r.days) ? normaliseDays(r.days) : daysFromHist(hist),
     streak: {

@@ -1,6 +1,6 @@
 // Small helpers shared by the home and settings screens, the cards and the tray.
 
-export const weekdayNames: readonly string[] = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+export { weekdayNames } from "./calendar";
 
 /** Day buttons list the days Monday first. */
 export const mondayFirst: readonly number[] = [1, 2, 3, 4, 5, 6, 0];

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
-process.env.TZ = "Europe/Berlin";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { at, makeRig } from "./engine-fixture";
+import { pinTimeZone } from "./support/time-zone";
+
+pinTimeZone("Europe/Berlin");
 import { confettiStars, parkMiller } from "../src/engine/confetti";
 
 afterEach(() => {
@@ -46,7 +48,7 @@ const rows: Row[] = [
 describe("the card answer table", () => {
   it.each(rows)("$card $key ($answer)", (row) => {
     const r = makeRig({ now: NOW, state: { memos: [memo] } });
-    const sched = r.S.b[row.key];
+    const sched = r.S.b[row.key as "stretch"];
     const before = sched?.next;
     r.cards.showCard(row.key, row.preview);
     expect(r.$("stage").hidden).toBe(false);

@@ -4,7 +4,7 @@ import { normaliseState, type SavedState } from "../src/state";
 import { createCards, newCardState, type Cards } from "../src/engine/cards";
 import { createEngine, type Engine } from "../src/engine/tick";
 import { systemClock, systemTimers } from "../src/engine/clock";
-import { todayKey } from "../src/state";
+import { todayKey } from "../src/calendar";
 
 export const cardMarkup = `
 <div id="stage" class="stage" hidden>
@@ -48,7 +48,7 @@ export function makeRig(opts: { now: number; state?: Record<string, unknown>; ra
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(opts.now);
   document.body.innerHTML = cardMarkup;
-  const S = normaliseState(opts.state ?? {});
+  const S = normaliseState(opts.state ?? {}, opts.now);
   const $ = (id: string) => document.getElementById(id) as HTMLElement;
   const rig = {
     S,

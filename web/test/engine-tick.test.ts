@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
-process.env.TZ = "Europe/Berlin";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { at, makeRig } from "./engine-fixture";
+import { pinTimeZone } from "./support/time-zone";
+
+pinTimeZone("Europe/Berlin");
 
 afterEach(() => {
   vi.useRealTimers();

@@ -6,7 +6,9 @@ describe("stableJson", () => {
     const a = { work: { on: true, days: [1, 2] }, target: 10, b: { water: { on: true, every: 45 } } };
     const b = { b: { water: { every: 45, on: true } }, target: 10, work: { days: [1, 2], on: true } };
     expect(stableJson(a)).toBe(stableJson(b));
-    expect(stableJson(a)).toBe('{"b":{"water":{"every":45,"on":true}},"target":10,"work":{"days":[1,2],"on":true}}');
+    expect(stableJson(a)).toBe(
+      '{"b":{"water":{"every":45,"on":true}},"target":10,"work":{"days":[1,2],"on":true}}',
+    );
   });
 
   it("keeps list order, so reordered lists differ", () => {
@@ -23,7 +25,16 @@ describe("stableJson", () => {
   });
 
   it("writes values as JSON does", () => {
-    const value = { s: 'say "hi"\n', n: -1.5, z: null, u: undefined, f: () => 1, inf: Infinity, d: new Date(0), l: [undefined] };
+    const value = {
+      s: 'say "hi"\n',
+      n: -1.5,
+      z: null,
+      u: undefined,
+      f: () => 1,
+      inf: Infinity,
+      d: new Date(0),
+      l: [undefined],
+    };
     expect(JSON.parse(stableJson(value))).toEqual(JSON.parse(JSON.stringify(value)));
     expect(stableJson("x")).toBe('"x"');
     expect(stableJson(null)).toBe("null");

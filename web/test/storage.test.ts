@@ -60,7 +60,11 @@ describe("readLocal", () => {
     ["text that is not JSON", new FakeStore({ "pelliwig-v2:u": "{oops" }), null],
     ["storage that throws", new FakeStore({ "pelliwig-v2:u": "{}" }).failOn("get"), null],
     ["no storage at all", null, null],
-    ["a record", new FakeStore({ "pelliwig-v2:u": '{"target":12,"_dirty":true}' }), { target: 12, _dirty: true }],
+    [
+      "a record",
+      new FakeStore({ "pelliwig-v2:u": '{"target":12,"_dirty":true}' }),
+      { target: 12, _dirty: true },
+    ],
     ["a number, whatever its shape", new FakeStore({ "pelliwig-v2:u": "5" }), 5],
     ["another user's entry only", new FakeStore({ "pelliwig-v2:v": "{}" }), null],
   ])("gives %s as expected", (_, store, expected) => {
@@ -136,7 +140,10 @@ describe("retireLegacy", () => {
   it("keeps both entries when the removal fails after the copy", () => {
     const store = new FakeStore({ "pelliwig-v1": '{"a":1}' }).failOn("remove");
     expect(() => retireLegacy(store)).not.toThrow();
-    expect(Object.fromEntries(store.items)).toEqual({ "pelliwig-v1": '{"a":1}', "pelliwig-v1-imported": '{"a":1}' });
+    expect(Object.fromEntries(store.items)).toEqual({
+      "pelliwig-v1": '{"a":1}',
+      "pelliwig-v1-imported": '{"a":1}',
+    });
   });
 
   it("stops silently on storage it cannot read", () => {

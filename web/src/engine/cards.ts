@@ -3,9 +3,9 @@
 // counted when answered) or a preview ("Try it"), which shows in the window only and changes
 // nothing but on Snooze.
 
-import { cast, memoCharacter, weekCard, welcomeCard, type WuggleDef } from "../cast";
+import { cast, memoCharacter, weekCard, welcomeCard, type CastId, type WuggleDef } from "../cast";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
-import { nextDue, todayAt } from "../schedule";
+import { nextDue, todayAt, type WuggleSchedule } from "../schedule";
 import type { SavedState } from "../state";
 import { formatTime } from "../ui";
 import type { Clock, TimerHandle, Timers } from "./clock";
@@ -175,8 +175,8 @@ export function createCards(d: CardDeps): Cards {
     list.hidden = entries.length === 0;
   }
 
-  function scheduleOf(key: string) {
-    return Object.hasOwn(S.b, key) ? S.b[key] : undefined;
+  function scheduleOf(key: string): WuggleSchedule | undefined {
+    return Object.hasOwn(S.b, key) ? S.b[key as CastId] : undefined;
   }
 
   function dropStale(key: string): void {

@@ -4,7 +4,7 @@
 // the main app uses the quiet stand-in below, which does nothing and shows nothing.
 
 import type { WuggleDef } from "../cast";
-import type { SavedState } from "../state";
+import type { PlanItem, SavedState } from "../state";
 import type { Clock, Timers } from "./clock";
 import type { Cards } from "./cards";
 import type { Engine } from "./tick";
@@ -87,13 +87,6 @@ export interface SettingsPart {
 
 export interface TrayPart {
   trayUpdate(): void;
-}
-
-export interface PlanItem {
-  wuggle: string;
-  due_at: string;
-  title: string;
-  body: string;
 }
 
 export interface PlanPart {
