@@ -17,11 +17,19 @@ export function formatLeft(ms: number): string {
   return Math.floor(m / 60) + "h" + (rest ? " " + rest + "m" : "");
 }
 
-// Made once: the render pass formats times every second.
+// Made once, and remembered by the minute: the render pass formats the same few times every second.
 let timeFormat: Intl.DateTimeFormat | null = null;
+const formatted = new Map<number, string>();
 
 /** The local time of day in the device's locale, 9:05 AM or 09:05. */
 export function formatTime(ms: number): string {
-  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-  return timeFormat.format(ms);
+  const minute = Math.floor(ms / 60_000);
+  let text = formatted.get(minute);
+  if (text === undefined) {
+    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+    text = timeFormat.format(ms);
+    if (formatted.size >= 64) formatted.clear();
+    formatted.set(minute, text);
+  }
+  return text;
 }

@@ -1,25 +1,22 @@
 // A card and engine on a fake clock, with the bridge, sound and save callback stood in.
 import { vi } from "vitest";
+import { readFileSync } from "node:fs";
+import { URL as FileUrl } from "node:url";
 import { normaliseState, type SavedState } from "../src/state";
 import { createCards, newCardState, type Cards } from "../src/engine/cards";
 import { createEngine, type Engine } from "../src/engine/tick";
 import { systemClock, systemTimers } from "../src/engine/clock";
 import { todayKey } from "../src/calendar";
 
-export const cardMarkup = `
-<div id="stage" class="stage" hidden>
-  <div id="pop" class="pop active">
-    <div id="popChar"></div><h2 id="popTitle"></h2><p id="popText"></p>
-    <ul id="popList" hidden></ul><div id="popTimer" class="timer" hidden></div>
-    <div class="acts">
-      <button id="startBtn" type="button" hidden>Start 20 seconds</button>
-      <button id="snoozeBtn" type="button">Snooze 5 min</button>
-      <button id="skipBtn" type="button">Skip</button>
-      <button id="doneBtn" type="button" class="primary">Done!</button>
-    </div>
-    <button id="focusLink" type="button" class="focuslink">Turn on focus time</button>
-  </div>
-</div>`;
+const pageHtml = readFileSync(new FileUrl("../index.html", import.meta.url), "utf8");
+
+/** Puts the page's own markup into the test document (without its script). */
+export function loadPage(): void {
+  const body = /<body[^>]*>([\s\S]*)<\/body>/.exec(pageHtml);
+  if (!body) throw new Error("index.html has no body");
+  document.body.className = "";
+  document.body.innerHTML = body[1].replace(/<script[\s\S]*?<\/script>/g, "");
+}
 
 /** Local time on a fixed Wednesday, 4 March 2026. */
 export function at(hhmm: string, day = 4): number {
@@ -47,7 +44,7 @@ export interface Rig {
 export function makeRig(opts: { now: number; state?: Record<string, unknown>; random?: () => number }): Rig {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(opts.now);
-  document.body.innerHTML = cardMarkup;
+  loadPage();
   const S = normaliseState(opts.state ?? {}, opts.now);
   const $ = (id: string) => document.getElementById(id) as HTMLElement;
   const rig = {

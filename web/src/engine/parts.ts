@@ -130,7 +130,18 @@ export const quietParts: Parts = {
     clockSummary: () => "",
     perfectWeekDue: () => false,
   }),
-  settings: () => ({ build() {}, attachGeneral() {} }),
+  // Until the settings page lands, the shelf's buttons still show their previews.
+  settings: (app) => ({
+    build() {
+      document.addEventListener("click", (e) => {
+        const target = e.target instanceof Element ? e.target.closest("[data-try]") : null;
+        if (!target) return;
+        app.sound.unlockAudio();
+        app.cards.showCard(target.getAttribute("data-try") ?? "", true);
+      });
+    },
+    attachGeneral() {},
+  }),
   tray: () => ({ trayUpdate() {} }),
   plan: () => ({ plan: () => [] }),
   bridge: quietBridge,

@@ -1,0 +1,358 @@
+// The signed-in part of the page: builds the home page once, wires the controls, starts the
+// engine's tick and the tray's refresh, and owns the render pass, the one writer of every
+// changing text, class and ring of the home and settings pages.
+
+import { artCounter, nextArt } from "./art";
+import { todayKey } from "./calendar";
+import { cast, memoCharacter, type CastId } from "./cast";
+import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
+import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
+import { byId, formatLeft, formatTime, weekdayNames } from "./ui";
+import { createSound } from "./engine/audio";
+import { createCards, newCardState, type Cards } from "./engine/cards";
+import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
+import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
+import { createEngine, tickPeriod, type Engine } from "./engine/tick";
+
+export { byId, formatLeft, formatTime, weekdayNames } from "./ui";
+export { artFor, artCounter } from "./art";
+
+export const trayPeriod = 30_000;
+/** 2π × 22, the ring's circumference, to one decimal. */
+const ringLength = 138.2;
+
+export interface MainAppOptions {
+  save: SaveCallback;
+  clock?: Clock;
+  timers?: Timers;
+  /** Picks card messages; uniform in [0, 1). */
+  random?: () => number;
+  /** The parts built beside the engine; each missing one is a quiet stand-in. */
+  parts?: Partial<Parts>;
+  /** Makes the audio context on the first press; for tests. */
+  audioContext?: () => AudioContext | null;
+}
+
+/** The running main app: its public face and, for the composition root and tests, its context. */
+export interface RunningApp {
+  api: MainAppApi;
+  app: AppContext;
+}
+
+/** Builds the main app from a stored record: the start-up steps in their order. */
+export function MainApp(saved: unknown, options: MainAppOptions): MainAppApi {
+  return startMainApp(saved, options).api;
+}
+
+interface RingRefs {
+  id: CastId;
+  daily: boolean;
+  button: HTMLElement;
+  arc: SVGElement;
+  text: SVGElement;
+  next: HTMLElement | null;
+  card: HTMLElement | null;
+  // What was written last, so an unchanged second writes nothing.
+  offset: string;
+}
+
+export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
+  const clock = options.clock ?? systemClock;
+  const timers = options.timers ?? systemTimers;
+  const parts: Parts = { ...quietParts, ...options.parts };
+  const doc = document;
+
+  // 1. The live state.
+  const S: SavedState = normaliseState(saved, clock.now());
+  artCounter.next = 0;
+
+  // The bridge is made at its step of the start-up; until then a card has nothing to call.
+  const quiet = quietParts.bridge({ $: byId, S, current: () => null });
+  let bridge: DesktopBridge | null = null;
+  const bridgeNow = (): DesktopBridge => bridge ?? quiet;
+
+  const { persist, commit } = saveCycle(S, {
+    save: options.save,
+    render: () => render(),
+    trayUpdate: () => tray.trayUpdate(),
+  });
+  const sound = createSound(() => S.sound, options.audioContext);
+  const cardState = newCardState();
+  const cards: Cards = createCards({
+    S,
+    state: cardState,
+    clock,
+    timers,
+    $: byId,
+    commit,
+    bridge: bridgeNow,
+    nextArt,
+    sound,
+    random: options.random ?? Math.random,
+    score: () => ({ today: todayKey(clock.now()), persist }),
+    startFocus: () => focus.startFocus(),
+    clockSummary: (def) => today.clockSummary(def),
+  });
+  const engine: Engine = createEngine({
+    S,
+    clock,
+    cards,
+    persist,
+    commit,
+    render: () => render(),
+    endFocus: (preview) => focus.endFocus(preview),
+    collectMissed: () => focus.collectMissed(),
+    fireMemos: () => memos.fireMemos(),
+    perfectWeekDue: () => today.perfectWeekDue(),
+    isHidden: () => doc.visibilityState === "hidden",
+  });
+  const app: AppContext = {
+    S,
+    clock,
+    timers,
+    $: byId,
+    nextArt,
+    persist,
+    commit,
+    render: () => render(),
+    cards,
+    engine,
+    get bridge() {
+      return bridgeNow();
+    },
+    sound,
+  };
+  const focus = parts.focus(app);
+  const memos = parts.memos(app);
+  const today = parts.today(app);
+  const settings = parts.settings(app);
+  const tray = parts.tray(app);
+  const planner = parts.plan(app);
+
+  // 2. The shelf.
+  const rings = buildShelf(doc);
+
+  // 3-10. Controls, each part wiring its own.
+  settings.build();
+  byId("resumeBtn")?.addEventListener("click", () => engine.resume());
+  memos.attach();
+  focus.attach();
+  settings.attachGeneral();
+  doc.addEventListener("pointerdown", () => sound.unlockAudio(), { once: true });
+  cards.attach(doc);
+  today.fitStreakDigits();
+  void doc.fonts?.ready.then(() => today.fitStreakDigits()).catch(() => {});
+
+  // The settings cards exist now; the render pass writes into them.
+  for (const r of rings) {
+    r.next = byId("next-" + r.id);
+    r.card = byId("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
+  }
+  const el = {
+    memoNext: byId("memoNext"),
+    settings: byId("settings"),
+    workNote: byId("workNote"),
+    hatsOn: byId<HTMLInputElement>("hatsOn"),
+    frontOn: byId<HTMLInputElement>("frontOn"),
+    targetIn: byId<HTMLInputElement>("targetIn"),
+    soundOn: byId<HTMLInputElement>("soundOn"),
+    paused: byId("paused"),
+    pausedText: byId("pausedText"),
+  };
+  let memoListSig = "";
+
+  function render(): void {
+    const now = clock.now();
+    const holding = engine.isHolding(now);
+    const onDuty = inWorkHours(S.work, now);
+
+    // 1. The memo chip, and the memo list while Settings is open.
+    const n = memos.nextMemo();
+    if (el.memoNext) {
+      if (n) {
+        const word = dayWord(n.at, now);
+        const time = formatTime(n.at);
+        setText(
+          el.memoNext,
+          word === "today" ? time.replace(/\s?[ap]m$/i, "") : weekdayNames[new Date(n.at).getDay()],
+        );
+        setAttr(el.memoNext, "aria-label", "Next memo " + word + " at " + time + ". Open memos");
+      } else {
+        setText(el.memoNext, "+");
+        setAttr(el.memoNext, "aria-label", "Add a memo");
+      }
+    }
+    if (el.settings && !el.settings.hidden) {
+      const sig = JSON.stringify(S.memos) + Math.floor(now / 60_000);
+      if (sig !== memoListSig) {
+        memoListSig = sig;
+        memos.renderMemoList();
+      }
+    }
+
+    // 2.
+    today.renderToday();
+
+    // 3. The working-hours note.
+    if (el.workNote) setText(el.workNote, workNote(now, onDuty));
+
+    // 4. General switches and the focus card.
+    doc.body.classList.toggle("nohats", !S.hats);
+    if (el.hatsOn) el.hatsOn.checked = S.hats;
+    if (el.frontOn) el.frontOn.checked = S.front;
+    if (el.targetIn && doc.activeElement !== el.targetIn && el.targetIn.value !== String(S.target)) {
+      el.targetIn.value = String(S.target);
+    }
+    focus.renderFocus();
+
+    // 5. The pause banner.
+    const paused = S.pausedUntil > now;
+    if (el.paused) el.paused.hidden = !paused;
+    if (paused && el.pausedText) {
+      setText(el.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
+    }
+    if (el.soundOn) el.soundOn.checked = S.sound;
+
+    // 6. The rings and next-time texts.
+    const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
+    for (const r of rings) {
+      const b = S.b[r.id];
+      const left = b.next - now;
+      const f = b.on ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
+      let offset: number;
+      let ringText: string;
+      let off: boolean;
+      let resting: boolean;
+      let nextText: string;
+      if (r.daily) {
+        const days = b.days ?? [];
+        const active = b.on && days.length > 0;
+        offset = ringLength * (1 - (active ? f : 0));
+        ringText = active ? (b.at ?? "") : "off";
+        off = !active;
+        resting = active && (holding || !onDuty);
+        nextText = !b.on
+          ? "Switched off"
+          : days.length === 0
+            ? "Pick at least one day"
+            : holding && b.next < S.pausedUntil
+              ? "Paused"
+              : "Next: " + (sameDay(b.next, now) ? "today" : weekdayNames[new Date(b.next).getDay()]) +
+                " at " + formatTime(b.next);
+      } else {
+        offset = ringLength * (1 - f);
+        ringText = !b.on ? "off" : holding || !onDuty ? "zzz" : formatLeft(left);
+        off = !b.on;
+        resting = b.on && (holding || !onDuty);
+        nextText = !b.on
+          ? "Switched off"
+          : holding
+            ? "Paused"
+            : !onDuty
+              ? workStart !== 0
+                ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart)
+                : "Outside working hours"
+              : "Next at " + formatTime(b.next);
+      }
+      const offsetText = String(offset);
+      if (offsetText !== r.offset) {
+        r.offset = offsetText;
+        r.arc.style.strokeDashoffset = offsetText;
+      }
+      setText(r.text, ringText);
+      toggle(r.button, "off", off);
+      toggle(r.button, "sleep", resting);
+      if (r.card) toggle(r.card, "sleep", resting);
+      if (r.next) setText(r.next, nextText);
+    }
+  }
+
+  function workNote(now: number, onDuty: boolean): string {
+    const w = S.work;
+    if (!w.on) return "Reminders run all day, every day.";
+    if (minutesOf(w.end) <= minutesOf(w.start)) return "The finish time needs to be after the start time.";
+    if (w.days.length === 0) return "Pick at least one working day.";
+    if (onDuty) {
+      return "Working now. Reminders stop at " + formatTime(todayAt(w.end, now)) +
+        " and start fresh next time, with no backlog.";
+    }
+    const s = nextWorkStart(w, now);
+    return "Off duty. Wuggles start fresh " + dayWord(s, now) + " at " + formatTime(s) + ", with no backlog.";
+  }
+
+  // 11-16.
+  bridge = parts.bridge({ $: byId, S, current: () => cardState.current });
+  render();
+  timers.setInterval(() => engine.engineTick(), tickPeriod);
+  void bridge.init().catch(() => {});
+  tray.trayUpdate();
+  timers.setInterval(() => tray.trayUpdate(), trayPeriod);
+
+  // 17.
+  const api: MainAppApi = {
+    S,
+    plan: () => planner.plan(),
+    isShowing: () => cards.isShowing(),
+    show: (key, preview) => cards.showCard(key, preview),
+  };
+  return { api, app };
+}
+
+const shelfMembers = [...cast, memoCharacter];
+
+function buildShelf(doc: Document): RingRefs[] {
+  const row = byId("row");
+  const labels = byId("labels");
+  if (!row || !labels) throw new Error("page markup: the shelf is missing");
+  row.innerHTML = shelfMembers
+    .map(
+      (m) =>
+        `<button type="button" class="wuggle" data-try="${m.id}" aria-label="Show ${m.name}'s reminder now">` +
+        nextArt(m.id) +
+        `<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
+    )
+    .join("");
+  labels.innerHTML =
+    cast
+      .map(
+        (m) =>
+          `<div class="lab"><b>${m.name}</b><span>${m.what}</span>` +
+          `<svg class="ring" viewBox="0 0 54 54">` +
+          `<circle cx="27" cy="27" r="22" fill="none" stroke="var(--line)" stroke-width="6"/>` +
+          `<circle id="arc-${m.id}" cx="27" cy="27" r="22" fill="none" stroke="${m.color}" stroke-width="6"` +
+          ` stroke-linecap="round" stroke-dasharray="${ringLength}" transform="rotate(-90 27 27)"/>` +
+          `<text id="ringt-${m.id}" x="27" y="31.5" text-anchor="middle"></text></svg></div>`,
+      )
+      .join("") +
+    `<div class="lab"><b>${memoCharacter.name}</b><span>${memoCharacter.what}</span>` +
+    `<button type="button" class="memonext" id="memoNext" data-goto="memos"></button></div>`;
+  const buttons = row.querySelectorAll<HTMLElement>("button.wuggle");
+  return cast.map((m, i) => ({
+    id: m.id,
+    daily: m.daily !== undefined,
+    button: buttons[i],
+    arc: doc.getElementById("arc-" + m.id) as unknown as SVGElement,
+    text: doc.getElementById("ringt-" + m.id) as unknown as SVGElement,
+    next: null,
+    card: null,
+    offset: "",
+  }));
+}
+
+function setText(node: Element, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function setAttr(node: Element, name: string, value: string): void {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+function toggle(node: Element, cls: string, on: boolean): void {
+  if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
+}
+
+function sameDay(a: number, b: number): boolean {
+  const x = new Date(a);
+  const y = new Date(b);
+  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+}

@@ -1,0 +1,307 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { at, loadPage } from "./engine-fixture";
+import { pinTimeZone } from "./support/time-zone";
+import { formatLeft, formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
+import { cast } from "../src/cast";
+import type { SettingsPart } from "../src/engine/parts";
+import { accountSnapshot, createPendingWrite } from "../src/engine/pendingwrite";
+import { systemTimers } from "../src/engine/clock";
+import type { SavedState } from "../src/state";
+
+pinTimeZone("Europe/Berlin");
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const MIN = 60_000;
+
+/** Stands in for the settings cards: the `on-` switch and `next-` text the render pass writes. */
+const settingsCards = (): SettingsPart => ({
+  build() {
+    const grid = document.getElementById("grid")!;
+    grid.innerHTML = cast
+      .map((m) => `<div class="card"><input type="checkbox" id="on-${m.id}"><span id="next-${m.id}"></span></div>`)
+      .join("");
+  },
+  attachGeneral() {},
+});
+
+function start(now: number, state: Record<string, unknown> = {}, extra: Partial<MainAppOptions> = {}) {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(now);
+  loadPage();
+  const saves: SavedState[] = [];
+  const running = startMainApp(state, {
+    save: (s) => void saves.push(s),
+    random: () => 0,
+    parts: { settings: settingsCards },
+    ...extra,
+  });
+  const $ = (id: string) => document.getElementById(id)!;
+  const ring = (id: string) => ({
+    text: $("ringt-" + id).textContent,
+    offset: Number(($("arc-" + id) as unknown as SVGElement).style.strokeDashoffset),
+    next: $("next-" + id).textContent,
+    off: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("off"),
+    sleep: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("sleep"),
+    cardSleep: $("on-" + id).closest(".card")!.classList.contains("sleep"),
+  });
+  return { ...running, saves, $, ring, S: running.api.S };
+}
+
+describe("formatLeft", () => {
+  it.each([
+    [0, "0m"],
+    [-5_000, "0m"],
+    [1, "1m"],
+    [2_700_000, "45m"],
+    [3_540_001, "1h"],
+    [3_600_000, "1h"],
+    [3_600_001, "1h 1m"],
+    [5_400_000, "1h 30m"],
+    [7_200_000, "2h"],
+  ])("%i ms reads %s", (ms, text) => {
+    expect(formatLeft(ms)).toBe(text);
+  });
+});
+
+describe("start-up", () => {
+  it("builds the shelf once: six buttons, six labels, rings under the five wuggles", () => {
+    const a = start(at("10:00"));
+    const buttons = [...a.$("row").querySelectorAll("button.wuggle")];
+    expect(buttons.map((b) => b.getAttribute("data-try"))).toEqual([
+      "stretch", "water", "eyes", "posture", "clock", "memo",
+    ]);
+    expect(buttons[1].getAttribute("aria-label")).toBe("Show Vozi's reminder now");
+    expect(a.$("labels").querySelectorAll(".lab")).toHaveLength(6);
+    expect(a.$("labels").querySelectorAll("svg.ring")).toHaveLength(5);
+    expect(a.$("memoNext").getAttribute("data-goto")).toBe("memos");
+    // The water drawing's clip id is page-unique: the shelf took numbers 0 to 5.
+    expect(a.$("row").innerHTML).toContain('id="clip1"');
+    const first = buttons[0];
+    a.app.render();
+    vi.advanceTimersByTime(5_000);
+    expect(a.$("row").querySelector("button.wuggle")).toBe(first);
+  });
+
+  it("offers the four members of the main app and ticks every second", () => {
+    const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 2_500 } } });
+    expect(Object.keys(a.api).sort()).toEqual(["S", "isShowing", "plan", "show"]);
+    expect(a.api.plan()).toEqual([]);
+    vi.advanceTimersByTime(2_000);
+    expect(a.api.isShowing()).toBe(false);
+    vi.advanceTimersByTime(1_000);
+    expect(a.api.isShowing()).toBe(true);
+    expect(a.$("popTitle").textContent).toBe("Stretch time!");
+  });
+
+  it("the shelf's buttons show their previews until the settings page wires them", () => {
+    const a = start(at("10:00"), {}, { parts: {} });
+    (a.$("row").querySelector('[data-try="memo"]') as HTMLElement).click();
+    expect(a.$("popText").textContent).toBe("This is how your memos will look. Add your own in Settings.");
+    expect(a.$("stage").dataset.preview).toBe("1");
+  });
+});
+
+describe("the render pass", () => {
+  it("an interval past due shows an empty ring and 0m; one further ahead than its interval a full ring", () => {
+    const a = start(at("10:00"), { b: { water: { next: at("09:55") }, eyes: { next: at("11:00") } } });
+    a.S.b.water.next = at("09:55");
+    a.app.render();
+    expect(a.ring("water")).toMatchObject({ text: "0m", offset: 138.2 });
+    expect(a.ring("eyes")).toMatchObject({ text: "1h", offset: 0, next: "Next at " + formatTime(at("11:00")) });
+    expect(a.ring("stretch").offset).toBeCloseTo(0, 6);
+  });
+
+  it("the daily wuggle's ring shows its time and empties over its last four hours", () => {
+    const a = start(at("15:30"));
+    expect(a.ring("clock")).toMatchObject({ text: "17:30", next: "Next: today at " + formatTime(at("17:30")) });
+    expect(a.ring("clock").offset).toBeCloseTo(138.2 / 2, 6);
+  });
+
+  it.each([
+    ["no working day", { days: [] }, "Pick at least one working day."],
+    ["a finish not after the start", { days: [], start: "10:00", end: "10:00" }, "The finish time needs to be after the start time."],
+  ])("%s: the note, and the interval wuggles rest outside working hours", (_name, work, note) => {
+    const a = start(at("10:00"), { work: { on: true, start: "09:00", end: "17:30", ...work } });
+    expect(a.$("workNote").textContent).toBe(note);
+    expect(a.ring("stretch")).toMatchObject({ text: "zzz", sleep: true, cardSleep: true, next: "Outside working hours" });
+  });
+
+  it("off duty the interval wuggles say when they are back", () => {
+    const a = start(at("18:00"));
+    expect(a.$("workNote").textContent).toBe(
+      "Off duty. Wuggles start fresh tomorrow at " + formatTime(at("09:00", 5)) + ", with no backlog.",
+    );
+    expect(a.ring("posture").next).toBe("Back tomorrow at " + formatTime(at("09:00", 5)));
+    expect(a.ring("clock")).toMatchObject({ sleep: true, next: "Next: Thu at " + formatTime(at("17:30", 5)) });
+  });
+
+  it("with working hours off reminders run all day", () => {
+    const a = start(at("03:00", 8), { work: { on: false } });
+    expect(a.$("workNote").textContent).toBe("Reminders run all day, every day.");
+    expect(a.ring("stretch").sleep).toBe(false);
+  });
+
+  it("paused: the banner, 'Paused' rings, and the daily wuggle paused only when due within the pause", () => {
+    const a = start(at("17:00"));
+    a.app.engine.pause();
+    expect(a.$("paused").hidden).toBe(false);
+    expect(a.$("pausedText").textContent).toBe("All wuggles are napping until " + formatTime(at("18:00")) + ".");
+    expect(a.ring("water")).toMatchObject({ text: "zzz", sleep: true, next: "Paused" });
+    expect(a.ring("clock").next).toBe("Paused");
+    a.S.b.clock.next = at("17:30", 5);
+    a.app.render();
+    expect(a.ring("clock").next).toMatch(/^Next: Thu at /);
+    a.$("resumeBtn").click();
+    expect(a.$("paused").hidden).toBe(true);
+  });
+
+  it("focus time alone shows no banner but pauses the interval wuggles", () => {
+    const a = start(at("10:00"), { focus: { on: true, start: at("09:30"), end: 0 } });
+    expect(a.$("paused").hidden).toBe(true);
+    expect(a.ring("eyes").next).toBe("Paused");
+    expect(a.ring("clock").next).toMatch(/^Next: today at /);
+  });
+
+  it("the daily wuggle with no day is off", () => {
+    const a = start(at("10:00"), { b: { clock: { on: true, days: [] } } });
+    expect(a.ring("clock")).toMatchObject({ text: "off", offset: 138.2, off: true, next: "Pick at least one day" });
+  });
+
+  it("a switched-off wuggle reads off", () => {
+    const a = start(at("10:00"), { b: { water: { on: false } } });
+    expect(a.ring("water")).toMatchObject({ text: "off", offset: 138.2, off: true, sleep: false, next: "Switched off" });
+  });
+
+  it("the memo chip: '+' with no memo ahead, the time today without AM/PM, a weekday later on", () => {
+    let next: number | null = null;
+    const memos = () => ({ attach() {}, fireMemos() {}, nextMemo: () => (next === null ? null : { at: next }), renderMemoList() {} });
+    const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
+    expect(a.$("memoNext").textContent).toBe("+");
+    expect(a.$("memoNext").getAttribute("aria-label")).toBe("Add a memo");
+    next = at("14:05");
+    a.app.render();
+    expect(a.$("memoNext").textContent).toMatch(/^(14:05|2:05)$/);
+    expect(a.$("memoNext").getAttribute("aria-label")).toBe("Next memo today at " + formatTime(next) + ". Open memos");
+    next = at("08:00", 5);
+    a.app.render();
+    expect(a.$("memoNext").textContent).toBe("Thu");
+  });
+
+  it("rebuilds the memo list only while Settings is open, on a memo change or a new minute", () => {
+    let builds = 0;
+    const memos = () => ({ attach() {}, fireMemos() {}, nextMemo: () => null, renderMemoList: () => void builds++ });
+    const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
+    vi.advanceTimersByTime(120_000);
+    expect(builds).toBe(0);
+    a.$("settings").hidden = false;
+    a.app.render();
+    vi.advanceTimersByTime(59_000);
+    expect(builds).toBe(1);
+    a.S.memos.push({ id: "1", text: "x", mode: "once", date: "", days: [], times: [], on: true });
+    a.app.render();
+    expect(builds).toBe(2);
+    vi.advanceTimersByTime(1_000);
+    expect(builds).toBe(3);
+  });
+
+  it("a value being typed into the target field survives the tick", () => {
+    const a = start(at("10:00"));
+    const input = a.$("targetIn") as HTMLInputElement;
+    a.$("app").hidden = false;
+    a.$("settings").hidden = false;
+    input.focus();
+    input.value = "1";
+    vi.advanceTimersByTime(3_000);
+    expect(input.value).toBe("1");
+    input.blur();
+    vi.advanceTimersByTime(1_000);
+    expect(input.value).toBe("10");
+  });
+
+  it("hats off sets the body's class", () => {
+    const a = start(at("10:00"), { hats: false });
+    expect(document.body.classList.contains("nohats")).toBe(true);
+    a.S.hats = true;
+    a.app.commit();
+    expect(document.body.classList.contains("nohats")).toBe(false);
+  });
+});
+
+describe("the queue through the main app", () => {
+  it("isShowing is false in the 400 ms gap and true through the celebration", () => {
+    const a = start(at("10:00"), { streak: { cur: 9, best: 9, day: "2026-3-4" } });
+    a.api.show("water");
+    a.api.show("stretch");
+    a.$("doneBtn").click(); // the tenth in a row: the party
+    expect(a.api.isShowing()).toBe(true);
+    vi.advanceTimersByTime(3_200);
+    expect(a.api.isShowing()).toBe(false);
+    vi.advanceTimersByTime(399);
+    expect(a.api.isShowing()).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(a.api.isShowing()).toBe(true);
+  });
+});
+
+describe("the account write behind the save callback", () => {
+  it("fires 1.5 s after a real change even while the held tick saves every second", () => {
+    const writes: number[] = [];
+    let saver: ReturnType<typeof createPendingWrite<SavedState>> | null = null;
+    const a = start(
+      at("18:00"), // off duty: the tick saves every second
+      {},
+      {
+        save: (s) => {
+          saver ??= createPendingWrite<SavedState>({
+            snapshot: accountSnapshot,
+            write: () => void writes.push(Date.now()),
+            timers: systemTimers,
+          });
+          saver.save(s);
+        },
+      },
+    );
+    vi.advanceTimersByTime(10 * MIN);
+    // The first save (the first tick's) is written once; the per-second saves after it change
+    // nothing the account keeps.
+    expect(writes).toEqual([at("18:00") + 2_500]);
+    a.S.target = 12;
+    a.app.commit();
+    const changed = Date.now();
+    vi.advanceTimersByTime(10 * MIN);
+    expect(writes).toEqual([at("18:00") + 2_500, changed + 1_500]);
+  });
+
+  it("a change while a write is pending moves it on; the same state again does not", () => {
+    vi.useFakeTimers();
+    const writes: string[] = [];
+    const w = createPendingWrite<{ v: number; device: number }>({
+      snapshot: (s) => String(s.v),
+      write: (s) => void writes.push(s.v + "@" + Date.now()),
+      timers: systemTimers,
+    });
+    vi.setSystemTime(0);
+    const state = { v: 1, device: 0 };
+    w.save(state);
+    vi.advanceTimersByTime(1_000);
+    state.device = 1;
+    w.save(state); // same account state: the write stays at 1.5 s
+    vi.advanceTimersByTime(500);
+    expect(writes).toEqual(["1@1500"]);
+    state.v = 2;
+    w.save(state);
+    vi.advanceTimersByTime(1_000);
+    state.v = 3;
+    w.save(state); // a real change re-arms
+    vi.advanceTimersByTime(1_499);
+    expect(writes).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(writes).toEqual(["1@1500", "3@4000"]);
+    w.save(state); // already written: nothing to do
+    expect(w.pending).toBe(false);
+  });
+});
