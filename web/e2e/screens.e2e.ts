@@ -137,5 +137,15 @@ describe("home and settings screens", () => {
     expect(await page.locator("#stage").getAttribute("data-preview")).toBe("1");
     await page.screenshot({ path: join(shots, "welcome-back.png") });
     await page.click("#doneBtn");
+    await page.clock.runFor(1_000);
+    expect(await page.locator("#focusCard").getAttribute("class")).not.toContain("on");
+  });
+
+  it("the memo chip opens the memos on the settings page", async () => {
+    expect(await page.getAttribute("#memoNext", "aria-label")).toMatch(/^Next memo (tomorrow|Thu) at 4:00 PM\. Open memos$/);
+    await page.click("#memoNext");
+    expect(await page.locator("#settings").isVisible()).toBe(true);
+    expect(await page.locator("#memos").isVisible()).toBe(true);
+    await page.click("#backBtn");
   });
 });
