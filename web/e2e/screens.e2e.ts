@@ -10,7 +10,7 @@ import { createServer, type ViteDevServer } from "vite";
 import { launchChromium } from "./browser";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
-const shots = process.env.PELLIWIG_SHOTS ?? join(web, "..", "build", "screenshots");
+const shots = process.env.PELLIWIG_SCREENS ?? join(web, "..", "build", "screens");
 
 // Wednesday 4 March 2026, 10:00 in Berlin: inside the default working hours.
 const start = new Date("2026-03-04T10:00:00+01:00");
