@@ -17,6 +17,15 @@ import { formatTime } from "./ui";
 
 const modes: readonly string[] = ["manual", "timer", "range"];
 
+// The card is rendered every second: write only what changed.
+function setText(node: Element | null, text: string): void {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+function setAttr(node: Element, name: string, value: string): void {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 export function focusPart(app: AppContext): FocusPart {
   const { S, $ } = app;
   const input = (id: string) => $(id) as HTMLInputElement | null;
@@ -49,15 +58,14 @@ export function focusPart(app: AppContext): FocusPart {
     $("focusCard")?.classList.toggle("on", phase === "running");
     const sw = input("focusOn");
     if (sw) sw.checked = f.on;
-    const status = $("focusStatus");
-    if (status) status.textContent = focusStatusText(f, now, formatTime);
+    setText($("focusStatus"), focusStatusText(f, now, formatTime));
     const card = $("focusCard");
     for (const b of card?.querySelectorAll<HTMLButtonElement>("[data-fmode]") ?? []) {
-      b.setAttribute("aria-pressed", b.dataset.fmode === f.mode ? "true" : "false");
+      setAttr(b, "aria-pressed", b.dataset.fmode === f.mode ? "true" : "false");
       b.disabled = f.on;
     }
     for (const b of card?.querySelectorAll<HTMLButtonElement>("[data-fmin]") ?? []) {
-      b.setAttribute("aria-pressed", Number(b.dataset.fmin) === f.mins ? "true" : "false");
+      setAttr(b, "aria-pressed", Number(b.dataset.fmin) === f.mins ? "true" : "false");
       b.disabled = f.on;
     }
     const mins = input("fMins");
@@ -68,14 +76,11 @@ export function focusPart(app: AppContext): FocusPart {
     if (timer) timer.hidden = f.mode !== "timer";
     const range = $("fRange");
     if (range) range.hidden = f.mode !== "range";
-    if (mins && !focused(mins)) mins.value = String(f.mins);
+    if (mins && !focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
     if (from && from.value === "" && f.from) from.value = f.from;
     if (to && to.value === "" && f.to) to.value = f.to;
     const note = $("focusNote");
-    if (note) {
-      const text = focusNoteText(f, now, note.textContent ?? "", formatTime);
-      if (note.textContent !== text) note.textContent = text;
-    }
+    if (note) setText(note, focusNoteText(f, now, note.textContent ?? "", formatTime));
   }
 
   function onClick(e: Event): void {

@@ -188,18 +188,20 @@ export function settingsPart(app: AppContext): SettingsPart {
 
   function attachCards(): void {
     for (const w of cast) {
-      const b = S.b[w.id];
+      const b = () => S.b[w.id];
       input("on-" + w.id)?.addEventListener("change", (e) => {
-        b.on = (e.target as HTMLInputElement).checked;
-        b.next = nextDue(b, now());
+        const s = b();
+        s.on = (e.target as HTMLInputElement).checked;
+        s.next = nextDue(s, now());
         app.commit();
       });
       if (w.daily) {
         input("at-" + w.id)?.addEventListener("change", (e) => {
           const v = (e.target as HTMLInputElement).value;
           if (!timePattern.test(v)) return;
-          b.at = v;
-          b.next = nextDue(b, now());
+          const s = b();
+          s.at = v;
+          s.next = nextDue(s, now());
           app.commit();
         });
       } else {
