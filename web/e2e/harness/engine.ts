@@ -1,0 +1,69 @@
+// A test-only entry: the main app on the page's own markup and stylesheet, signed in without a
+// backend, with the desktop bridge and the account write stood in. Never part of dist-web.
+import "../../src/style.css";
+import { startMainApp } from "../../src/mainapp";
+import { quietBridge, type DesktopBridge } from "../../src/engine/parts";
+import { accountSnapshot, createPendingWrite } from "../../src/engine/pendingwrite";
+import { systemTimers } from "../../src/engine/clock";
+import type { SavedState } from "../../src/state";
+
+declare global {
+  interface Window {
+    harnessState?: Record<string, unknown>;
+    harness: {
+      S: SavedState;
+      notes: Array<[string, string]>;
+      popUps: number;
+      writes: number[];
+      saves: number;
+      tick(): void;
+      render(): void;
+      isShowing(): boolean;
+    };
+  }
+}
+
+const notes: Array<[string, string]> = [];
+const writes: number[] = [];
+let popUps = 0;
+let saves = 0;
+
+const bridge = (): DesktopBridge => ({
+  ...quietBridge(),
+  notify: async (title, body) => void notes.push([title, body]),
+  popUp: async () => void popUps++,
+});
+
+const account = createPendingWrite<SavedState>({
+  snapshot: accountSnapshot,
+  write: () => void writes.push(Date.now()),
+  timers: systemTimers,
+});
+
+// What the session start does once the account has loaded.
+document.body.classList.remove("gated");
+document.getElementById("gate")!.hidden = true;
+document.getElementById("app")!.hidden = false;
+
+const { api, app } = startMainApp(window.harnessState ?? {}, {
+  save: (state) => {
+    saves++;
+    account.save(state);
+  },
+  parts: { bridge },
+});
+
+window.harness = {
+  S: api.S,
+  notes,
+  get popUps() {
+    return popUps;
+  },
+  writes,
+  get saves() {
+    return saves;
+  },
+  tick: () => app.engine.engineTick(),
+  render: () => app.render(),
+  isShowing: () => api.isShowing(),
+};

@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { pageConfig as build, parseEnvFile } from "../build/page-config";
+import { backendKey, backendUrl, pageConfig } from "../src/config";
+
+const localEnv = readFileSync(new URL("../../config/local-backend.env", import.meta.url), "utf8");
+
+describe("page settings", () => {
+  it("reads KEY=VALUE lines, skipping comments and blanks and dropping quotes", () => {
+    expect(parseEnvFile("# note\n\nA=1\r\nB = 'two words'\nC=\"x=y\"\nnot a line\n=empty\n")).toEqual({ A: "1", B: "two words", C: "x=y" });
+  });
+
+  it("defaults to the local backend stand-in's address and key", () => {
+    const file = parseEnvFile(localEnv);
+    expect(build(localEnv, {})).toMatchObject({ backendUrl: file.BACKEND_URL, backendKey: file.BACKEND_KEY });
+    expect(file.BACKEND_URL).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+  });
+
+  it("lets a PELLIWIG_ variable override each setting, even with an empty value", () => {
+    const env = {
+      PELLIWIG_BACKEND_URL: "https://example.test",
+      PELLIWIG_PUSH_PUBLIC_KEY: "BPk",
+      PELLIWIG_SIGNIN_LINK_URL: "",
+      BACKEND_KEY: "ignored without the prefix",
+    };
+    expect(build("BACKEND_KEY=k\n", env)).toEqual({
+      backendUrl: "https://example.test",
+      backendKey: "k",
+      pushPublicKey: "BPk",
+      signInLinkUrl: "",
+    });
+  });
+
+  it("builds into the page as fixed values", () => {
+    expect(Object.isFrozen(pageConfig)).toBe(true);
+    expect(backendUrl).toBe(pageConfig.backendUrl);
+    expect(backendKey).toBe(pageConfig.backendKey);
+    expect(Object.keys(pageConfig).sort()).toEqual(["backendKey", "backendUrl", "pushPublicKey", "signInLinkUrl"]);
+  });
+});
