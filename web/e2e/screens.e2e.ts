@@ -1,16 +1,16 @@
-// The home and settings screens in a real browser: the page's own markup, stylesheet and modules
-// (served by Vite from web/), the main app started with a saved record as the session start
-// would, the shell bridge stood in by the main app's quiet one, and the browser's clock in hand.
+// The home and settings screens in Debian's Chromium: the main app on the page's own markup and
+// stylesheet (the engine's test-only harness page, signed in without a backend, the desktop
+// bridge stood in), started from a saved record, with the browser's clock driven by the test.
+// Screenshots go to $PELLIWIG_SCREENS (default build/screens) for a person to look at.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
-import { createServer, type ViteDevServer } from "vite";
-import { launchChromium } from "./browser";
+import { launchChromium } from "./harness/browser";
+import { serveHarness, type HarnessServer } from "./harness/serve";
 
-const web = join(dirname(fileURLToPath(import.meta.url)), "..");
-const shots = process.env.PELLIWIG_SCREENS ?? join(web, "..", "build", "screens");
+const shots = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
 
 // Wednesday 4 March 2026, 10:00 in Berlin: inside the default working hours.
 const start = new Date("2026-03-04T10:00:00+01:00");
@@ -28,19 +28,14 @@ const record = {
   memos: [{ id: "1", text: "Water the plants", mode: "weekly", days: [1, 4], times: ["16:00"], on: true }],
 };
 
-let server: ViteDevServer;
+let srv: HarnessServer;
 let browser: Browser;
 let page: Page;
+const errors: string[] = [];
 
 beforeAll(async () => {
   mkdirSync(shots, { recursive: true });
-  server = await createServer({
-    root: web,
-    configFile: join(web, "vite.config.ts"),
-    logLevel: "error",
-    server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
-  });
-  await server.listen();
+  srv = await serveHarness();
   browser = await launchChromium();
   const context = await browser.newContext({
     timezoneId: "Europe/Berlin",
@@ -48,28 +43,23 @@ beforeAll(async () => {
     viewport: { width: 900, height: 1000 },
   });
   page = await context.newPage();
-  page.on("pageerror", (e) => console.log("pageerror:", e.message));
-  await page.clock.install({ time: start });
-  await page.goto(server.resolvedUrls!.local[0]);
-  await page.evaluate((r) => ((window as unknown as { pelliwigRecord: unknown }).pelliwigRecord = r), record);
-  await page.addScriptTag({
-    type: "module",
-    content: `
-      import { startMainApp } from "/src/mainapp.ts";
-      document.body.classList.remove("gated");
-      document.getElementById("gate").hidden = true;
-      document.getElementById("app").hidden = false;
-      window.pelliwigSaves = 0;
-      window.pelliwig = startMainApp(window.pelliwigRecord, { save: () => { window.pelliwigSaves++; } });
-    `,
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
   });
-  await page.waitForFunction(() => "pelliwig" in window);
+  await page.clock.install({ time: start });
+  await page.addInitScript((s) => {
+    (window as unknown as { harnessState: unknown }).harnessState = s;
+  }, record);
+  await page.goto(srv.url);
+  await page.waitForFunction(() => "harness" in window);
   await page.evaluate(() => document.fonts.ready);
 });
 
 afterAll(async () => {
+  expect(errors).toEqual([]);
   await browser?.close();
-  await server?.close();
+  await srv?.close();
 });
 
 const text = async (sel: string) => ((await page.locator(sel).first().textContent()) ?? "").trim();
