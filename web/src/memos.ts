@@ -217,8 +217,8 @@ export function describeMemo(
     return `Every ${days} at ${times}`;
   }
   const day = isoDayStart(memo.date);
-  const on = day
-    ? day.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" })
-    : "no date";
+  // Only stored data can lack a date; the form never saves such a memo.
+  if (!day) return `One-off with no date, at ${times}`;
+  const on = day.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
   return `One-off on ${on} at ${times}`;
 }
