@@ -247,6 +247,36 @@ describe("pop-up mode", () => {
   });
 });
 
+describe("floating window and stacking", () => {
+  it("draws the shell as a rounded window with a sticky title bar on a transparent page", async () => {
+    const { page } = await signedIn({ width: 460, height: 700 });
+    await page.evaluate(() => {
+      document.documentElement.classList.add("fl");
+      document.getElementById("titlebar")!.hidden = false;
+    });
+    expect(await css(page, "html", "background-color")).toBe("rgba(0, 0, 0, 0)");
+    expect(await css(page, "body", "background-color")).toBe("rgba(0, 0, 0, 0)");
+    expect(await css(page, ".shell", "border-top-left-radius")).toBe("14px");
+    expect(await css(page, ".shell", "overflow-y")).toBe("auto");
+    expect(await css(page, ".titlebar", "app-region")).toBe("drag");
+    expect(await css(page, "#hideBtn", "app-region")).toBe("no-drag");
+    await page.$eval(".shell", (el) => el.scrollTo(0, 400));
+    expect((await box(page, "#titlebar")).y).toBe(1); // below the shell's 1 px border
+    await page.screenshot({ path: join(screens, "floating-460.png") });
+    await page.close();
+  });
+
+  it("puts the tour above the pop-up stage, and the stage above the title bar", async () => {
+    const { page } = await signedIn({ width: 900, height: 700 });
+    await page.evaluate(showCard, false);
+    await page.evaluate(() => (document.getElementById("titlebar")!.hidden = false));
+    expect(await page.evaluate(() => document.elementFromPoint(5, 5)!.closest("#stage") !== null)).toBe(true);
+    await page.evaluate(() => (document.getElementById("tour")!.hidden = false));
+    expect(await page.evaluate(() => document.elementFromPoint(450, 350)!.closest("#tour")?.id)).toBe("tour");
+    await page.close();
+  });
+});
+
 describe("art states", () => {
   it("gives every water drawing on the page its own clip region", async () => {
     const { page } = await signedIn({ width: 900, height: 900 });

@@ -183,6 +183,41 @@ describe("a card left unanswered", () => {
   });
 });
 
+describe("the pause between two cards", () => {
+  it("a tick in it leaves the waiting key alone; one that waited too long is dropped, not shown", () => {
+    const r = makeRig({ now: at("10:00"), state: { memos: [memo], b: { ...quiet, stretch: { on: true, next: at("10:00") + 500 } } } });
+    r.cards.showCard("memo:17@08:59");
+    r.run(1_000);
+    expect(r.cards.state.queue).toEqual(["stretch"]);
+    r.run(10 * MIN + 800); // stretch now waited ten minutes; the next tick is 200 ms away
+    r.$("doneBtn").click();
+    r.run(200); // a tick in the pause: stretch is due, stale, and must stay untouched
+    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.state.firstDue.has("stretch")).toBe(true);
+    r.run(200);
+    expect(r.cards.state.current).toBeNull();
+    expect(r.S.b.stretch.next).toBe(Date.now() + 60 * MIN);
+    expect(r.restores).toBe(1);
+    r.run(5 * MIN);
+    expect(r.cards.state.current).toBeNull();
+  });
+
+  it("working hours beginning in it cancel a waiting interval card and the next one follows", () => {
+    const r = makeRig({ now: at("08:59") + 58_000, state: { memos: [memo] } });
+    r.run(1_000); // 08:59:59, off duty
+    r.cards.showCard("clock");
+    r.cards.showCard("water");
+    r.cards.showCard("memo:17@08:59");
+    r.run(800);
+    r.$("doneBtn").click(); // water waits 400 ms; working hours begin 200 ms from now
+    r.run(200);
+    expect(r.cards.state.pending?.key).toBe("memo:17@08:59");
+    r.run(400);
+    expect(r.cards.state.current).toBe("memo:17@08:59");
+    expect(r.notes.filter((n) => n[0].startsWith("Vozi"))).toHaveLength(1);
+  });
+});
+
 describe("notifying a waiting card again", () => {
   it("goes out only while hidden and only once more than 10 minutes have passed", () => {
     const r = makeRig({ now: at("10:00"), state: { b: { ...quiet, clock: { at: "10:00", days: [3] } } } });

@@ -12,6 +12,8 @@ import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
 import type { DesktopBridge } from "./parts";
 
+export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
+
 /** Counted wuggles: the cast members without a daily time, in cast order. */
 export const countedWuggles: readonly WuggleDef[] = cast.filter((m) => m.daily === undefined);
 const countedIds: ReadonlySet<string> = new Set(countedWuggles.map((m) => m.id));
@@ -37,6 +39,11 @@ export interface CardState {
   queue: string[];
   /** Queued keys that were asked for as previews and come up as previews. */
   queuedPreviews: Set<string>;
+  /**
+   * The key taken off the queue when a card closed, shown after a short pause. Until then it
+   * still counts as waiting, so a tick in the pause neither shows it early nor drops it.
+   */
+  pending: { key: string; preview: boolean; timer: TimerHandle } | null;
   /** When the engine first found a counted wuggle due. */
   firstDue: Map<string, number>;
   /** Cards whose notification has gone out while they wait or show. */
@@ -53,6 +60,7 @@ export function newCardState(): CardState {
     preview: false,
     queue: [],
     queuedPreviews: new Set(),
+    pending: null,
     firstDue: new Map(),
     notified: new Set(),
     lastNotify: 0,
@@ -67,7 +75,8 @@ export interface CardDeps {
   timers: Timers;
   $: (id: string) => HTMLElement | null;
   commit: () => void;
-  bridge: () => DesktopBridge;
+  /** The desktop bridge as it is now: all a card asks of it is to announce, pop up and restore. */
+  bridge: () => CardBridge;
   nextArt: (id: string) => string;
   sound: { chime(): void };
   /** Uniform in [0, 1); picks a card's message. */
@@ -87,7 +96,10 @@ export interface Cards {
   countdown(seconds: number): void;
   /** Whether a card is on screen or the stage is showing. */
   isShowing(): boolean;
+  /** Whether the key is on screen or waits (in the queue, or about to come up). */
   isQueuedOrShowing(key: string): boolean;
+  /** Forgets the card about to come up from the queue (the next one follows); gives its key. */
+  cancelPending(): string | null;
   /** Wires the card's buttons and the Escape key (start-up step 9). */
   attach(doc: Document): void;
   /** The button handlers, for the listeners and for tests. */
@@ -192,10 +204,28 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function isQueuedOrShowing(key: string): boolean {
-    return st.current === key || st.queue.includes(key);
+    return st.current === key || st.pending?.key === key || st.queue.includes(key);
+  }
+
+  function cancelPending(): string | null {
+    const p = st.pending;
+    if (p === null) return null;
+    d.timers.clearTimeout(p.timer);
+    st.pending = null;
+    st.queuedPreviews.delete(p.key);
+    if (st.current === null) takeNext(false);
+    return p.key;
   }
 
   function showCard(key: string, preview = false): void {
+    if (st.current === null && st.pending?.key === key) {
+      // It comes up in a moment; a real request for a waiting preview makes it the real one.
+      if (!preview && st.pending.preview) {
+        st.pending.preview = false;
+        notifyCard(resolveCard(key));
+      }
+      return;
+    }
     if (st.current !== null) {
       if (!isQueuedOrShowing(key)) {
         st.queue.push(key);
@@ -273,6 +303,11 @@ export function createCards(d: CardDeps): Cards {
 
   /** Brings up the next queued card: at once after a stale drop, else after a short pause. */
   function takeNext(atOnce: boolean): void {
+    if (st.pending !== null) {
+      // A card is about to come up already; the queue waits behind it.
+      if (atOnce) d.commit();
+      return;
+    }
     const key = st.queue.shift();
     if (key === undefined) {
       if (atOnce) d.commit();
@@ -280,8 +315,16 @@ export function createCards(d: CardDeps): Cards {
       return;
     }
     const preview = st.queuedPreviews.delete(key);
-    if (atOnce) showCard(key, preview);
-    else d.timers.setTimeout(() => showCard(key, preview), nextCardPause);
+    if (atOnce) {
+      showCard(key, preview);
+      return;
+    }
+    const timer = d.timers.setTimeout(() => {
+      const p = st.pending;
+      st.pending = null;
+      if (p) showCard(p.key, p.preview);
+    }, nextCardPause);
+    st.pending = { key, preview, timer };
   }
 
   function closeCard(snooze = false, skip = false, auto = false): void {
@@ -360,7 +403,8 @@ export function createCards(d: CardDeps): Cards {
     if (st.celebrating || st.current === null) return;
     S.focus.mode = "manual";
     d.startFocus();
-    for (const key of st.queue) {
+    const pending = cancelPending();
+    for (const key of pending !== null ? [pending, ...st.queue] : st.queue) {
       st.firstDue.delete(key);
       st.notified.delete(key);
       if (key.startsWith(memoKeyPrefix)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
@@ -391,6 +435,7 @@ export function createCards(d: CardDeps): Cards {
     countdown,
     isShowing: () => st.current !== null || !el("stage").hidden,
     isQueuedOrShowing,
+    cancelPending,
     attach,
     pressDone,
     pressSnooze,

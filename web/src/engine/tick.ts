@@ -18,6 +18,7 @@ export const renotifyAfter = 600_000;
 export const pauseFor = 3_600_000;
 
 const intervalMembers = cast.filter((m) => m.daily === undefined);
+const isInterval = (key: string): boolean => intervalMembers.some((m) => m.id === key);
 
 export interface EngineDeps {
   S: SavedState;
@@ -86,11 +87,17 @@ export function createEngine(d: EngineDeps): Engine {
     }
     for (let i = st.queue.length - 1; i >= 0; i--) {
       const key = st.queue[i];
-      if (!intervalMembers.some((m) => m.id === key)) continue;
+      if (!isInterval(key)) continue;
       st.queue.splice(i, 1);
       st.queuedPreviews.delete(key);
       st.firstDue.delete(key);
       st.notified.delete(key);
+    }
+    const pending = st.pending?.key;
+    if (pending !== undefined && isInterval(pending)) {
+      cards.cancelPending();
+      st.firstDue.delete(pending);
+      st.notified.delete(pending);
     }
     d.persist();
   }
