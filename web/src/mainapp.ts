@@ -13,6 +13,7 @@ import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
 import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
+import { screenParts } from "./screens";
 
 export { byId, formatLeft, formatTime, weekdayNames } from "./ui";
 export { artFor, artCounter } from "./art";
@@ -61,7 +62,7 @@ interface RingRefs {
 export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemTimers;
-  const parts: Parts = { ...quietParts, ...options.parts };
+  const parts: Parts = { ...quietParts, ...screenParts, ...options.parts };
   const doc = options.doc ?? document;
   const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 

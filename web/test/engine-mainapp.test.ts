@@ -267,14 +267,14 @@ describe("the account write behind the save callback", () => {
       },
     );
     vi.advanceTimersByTime(10 * MIN);
-    // The first save (the first tick's) is written once; the per-second saves after it change
-    // nothing the account keeps.
-    expect(writes).toEqual([at("18:00") + 2_500]);
+    // The first save (the first render's, with today's day history) is written once; the
+    // per-second saves after it change nothing the account keeps.
+    expect(writes).toEqual([at("18:00") + 1_500]);
     a.S.target = 12;
     a.app.commit();
     const changed = Date.now();
     vi.advanceTimersByTime(10 * MIN);
-    expect(writes).toEqual([at("18:00") + 2_500, changed + 1_500]);
+    expect(writes).toEqual([at("18:00") + 1_500, changed + 1_500]);
   });
 
   it("a change while a write is pending moves it on; the same state again does not", () => {

@@ -1,0 +1,141 @@
+// The home and settings screens in Debian's Chromium: the main app on the page's own markup and
+// stylesheet (the engine's test-only harness page, signed in without a backend, the desktop
+// bridge stood in), started from a saved record, with the browser's clock driven by the test.
+// Screenshots go to $PELLIWIG_SCREENS (default build/screens) for a person to look at.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Browser, Page } from "playwright-core";
+import { launchChromium } from "./browser";
+import { serveHarness, type HarnessServer } from "./harness/serve";
+
+const shots = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
+
+// Wednesday 4 March 2026, 10:00 in Berlin: inside the default working hours.
+const start = new Date("2026-03-04T10:00:00+01:00");
+const day = (counts: number[]) => ({
+  stretch: [counts[0], 0],
+  water: [counts[1], 1],
+  eyes: [counts[2], 0],
+  posture: [counts[3], 0],
+});
+const record = {
+  tally: { date: "2026-3-4", counts: { stretch: 2, water: 3, eyes: 1 }, skips: { posture: 1 } },
+  streak: { cur: 6, best: 12, day: "2026-3-4" },
+  days: { "2026-3-2": day([3, 4, 3, 2]), "2026-3-3": day([2, 5, 4, 1]), "2026-2-27": day([3, 3, 3, 3]) },
+  hit: { "2026-3-2": 1, "2026-3-3": 1 },
+  memos: [{ id: "1", text: "Water the plants", mode: "weekly", days: [1, 4], times: ["16:00"], on: true }],
+};
+
+let srv: HarnessServer;
+let browser: Browser;
+let page: Page;
+const errors: string[] = [];
+
+beforeAll(async () => {
+  mkdirSync(shots, { recursive: true });
+  srv = await serveHarness();
+  browser = await launchChromium();
+  const context = await browser.newContext({
+    timezoneId: "Europe/Berlin",
+    locale: "en-US",
+    viewport: { width: 900, height: 1000 },
+  });
+  page = await context.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  await page.clock.install({ time: start });
+  await page.addInitScript((s) => {
+    (window as unknown as { harnessState: unknown }).harnessState = s;
+  }, record);
+  await page.goto(srv.url);
+  await page.waitForFunction(() => "harness" in window);
+  await page.evaluate(() => document.fonts.ready);
+});
+
+afterAll(async () => {
+  expect(errors).toEqual([]);
+  await browser?.close();
+  await srv?.close();
+});
+
+const text = async (sel: string) => ((await page.locator(sel).first().textContent()) ?? "").trim();
+
+describe("home and settings screens", () => {
+  it("shows the Today panel filled", async () => {
+    await page.clock.runFor(1_000);
+    expect(await text("#todaySum")).toBe("Today: 6 complete, 1 skipped");
+    expect(await text("#streakNow")).toBe("6");
+    expect(await text("#streakGoal")).toBe("4 more to reach your target of 10");
+    expect(await text("#targetDays")).toBe("Target hit 2 days in a row");
+    expect(await page.locator("#weekBars .wbar").count()).toBe(5);
+    expect(await text("#weekTotal")).toBe("30 complete, 3 skipped");
+    await page.screenshot({ path: join(shots, "home-today.png"), fullPage: true });
+  });
+
+  it("changes an interval and the working hours on the settings page", async () => {
+    await page.click("#settingsBtn");
+    expect(await page.locator("#settings").isVisible()).toBe(true);
+    await page.fill("#ev-water", "30");
+    await page.locator("#ev-water").blur();
+    await page.clock.runFor(1_000);
+    expect(await text("#next-water")).toBe("Next at 10:30 AM");
+    await page.fill("#workEnd", "18:00");
+    await page.clock.runFor(1_000);
+    expect(await text("#workNote")).toContain("Reminders stop at 6:00 PM");
+    await page.click('#workDays [data-wday="3"]'); // Wednesday off: now off duty
+    await page.clock.runFor(1_000);
+    expect(await text("#next-water")).toMatch(/^Back /);
+    await page.click('#workDays [data-wday="3"]');
+    expect(await page.getAttribute('#workDays [data-wday="3"]', "aria-pressed")).toBe("true");
+  });
+
+  it("adds a memo, lists it literally, and it comes up at its time", async () => {
+    const words = `Call <Mum> & "Dad"`;
+    await page.fill("#memoText", words);
+    await page.fill('[data-mtime="0"]', "10:05");
+    await page.click("#memoSave");
+    await page.clock.runFor(1_000);
+    const item = page.locator("#memoList li").nth(1);
+    expect(await item.locator(".mt").innerText()).toBe(words);
+    expect(await item.locator(".ms").innerText()).toContain("next today at 10:05 AM");
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: join(shots, "settings.png"), fullPage: true });
+    await page.click("#backBtn");
+    await page.clock.runFor("05:00");
+    expect(await page.locator("#stage").isVisible()).toBe(true);
+    expect(await text("#popText")).toBe(words);
+    await page.click("#doneBtn");
+    await page.clock.runFor(1_000);
+    expect(await page.locator("#stage").isVisible()).toBe(false);
+  });
+
+  it("switches focus time on and off and shows the welcome-back card", async () => {
+    await page.click("#focusCard label.switch");
+    await page.clock.runFor(1_000);
+    expect(await page.locator("#focusCard").getAttribute("class")).toContain("on");
+    expect(await text("#focusStatus")).toBe("On until you switch it off");
+    expect(await text("#ringt-stretch")).toBe("zzz");
+    await page.clock.runFor("20:00");
+    expect(await page.locator("#stage").isVisible()).toBe(false); // countdowns stand still, nothing comes up
+    await page.click("#focusCard label.switch");
+    expect(await page.locator("#stage").isVisible()).toBe(true);
+    expect(await text("#popTitle")).toBe("Great job!");
+    expect(await page.locator("#stage").getAttribute("data-preview")).toBe("1");
+    await page.screenshot({ path: join(shots, "welcome-back.png") });
+    await page.click("#doneBtn");
+    await page.clock.runFor(1_000);
+    expect(await page.locator("#focusCard").getAttribute("class")).not.toContain("on");
+  });
+
+  it("the memo chip opens the memos on the settings page", async () => {
+    expect(await page.getAttribute("#memoNext", "aria-label")).toMatch(/^Next memo (tomorrow|Thu) at 4:00 PM\. Open memos$/);
+    await page.click("#memoNext");
+    expect(await page.locator("#settings").isVisible()).toBe(true);
+    expect(await page.locator("#memos").isVisible()).toBe(true);
+    await page.click("#backBtn");
+  });
+});

@@ -1,0 +1,279 @@
+// The memo form and list on the settings page, and memos as the engine calls them. Memo text and
+// ids are the user's: they only ever go into the page as text or attribute values set through the
+// DOM, and ids are compared as strings, never put into a selector.
+
+import { timePattern, weekdayNames } from "./calendar";
+import type { AppContext, MemoPart } from "./engine/parts";
+import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo, weekOrder } from "./memos";
+import { dayWord } from "./schedule";
+import { showSettings } from "./settings";
+import { normaliseMemo, type MemoEntry } from "./state";
+import { el as makeEl, formatTime } from "./ui";
+
+/** A memo being written or edited; `times` may hold empty or half-typed texts. */
+export interface MemoDraft {
+  id?: string;
+  text: string;
+  mode: "once" | "weekly";
+  date: string;
+  days: number[];
+  times: string[];
+  on: boolean;
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** 15 minutes from now, minutes rounded down to a multiple of 5. */
+export function defaultMemoTime(now: number): string {
+  const d = new Date(now + 900_000);
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes() - (d.getMinutes() % 5))}`;
+}
+
+export function newMemoDraft(now: number): MemoDraft {
+  return { text: "", mode: "once", date: isoDate(now), days: [], times: [defaultMemoTime(now)], on: true };
+}
+
+const isoDayPattern = /^\d{4}-\d\d-\d\d$/;
+
+/**
+ * Checks a draft (text already trimmed) and returns the first problem, or the times to store:
+ * the valid ones, each once, in draft order.
+ */
+export function checkDraft(draft: MemoDraft): { error: string } | { times: string[] } {
+  const times = [...new Set(draft.times.filter((t) => timePattern.test(t)))];
+  if (draft.text === "") return { error: "Write a message for Memo to show." };
+  if (times.length === 0) return { error: "Add at least one time." };
+  if (draft.mode === "weekly" && draft.days.length === 0) return { error: "Pick at least one day." };
+  if (draft.mode === "once" && !isoDayPattern.test(draft.date)) return { error: "Pick a date." };
+  return { times };
+}
+
+
+const pressed = (on: boolean) => (on ? "true" : "false");
+
+export function memosPart(app: AppContext): MemoPart {
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
+    makeEl(app.doc, tag, attrs, ...children);
+  const { S, $ } = app;
+  const now = () => app.clock.now();
+  let draft: MemoDraft = newMemoDraft(now());
+  let pendingDelete: string | null = null;
+
+  const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
+
+  function renderMemoForm(): void {
+    const title = $("memoFormTitle");
+    if (title) title.textContent = draft.id !== undefined ? "Edit memo" : "New memo";
+    const text = $("memoText") as HTMLTextAreaElement | null;
+    if (text) text.value = draft.text;
+    for (const b of app.doc.querySelectorAll<HTMLElement>("[data-mmode]")) {
+      b.setAttribute("aria-pressed", pressed(b.dataset.mmode === draft.mode));
+    }
+    const dateRow = $("memoDateRow");
+    if (dateRow) dateRow.hidden = draft.mode !== "once";
+    const daysRow = $("memoDays");
+    if (daysRow) daysRow.hidden = draft.mode !== "weekly";
+    const date = $("memoDate") as HTMLInputElement | null;
+    if (date) {
+      date.value = draft.date;
+      date.min = isoDate(now());
+    }
+    daysRow?.replaceChildren(
+      ...weekOrder.map((d) =>
+        el("button", { type: "button", "data-mday": String(d), "aria-pressed": pressed(draft.days.includes(d)) }, weekdayNames[d]),
+      ),
+    );
+    const times: Node[] = [el("span", {}, "At")];
+    draft.times.forEach((t, i) => {
+      const field = el("input", { type: "time", class: "timein", "data-mtime": String(i), "aria-label": `Time ${i + 1}` });
+      field.value = t;
+      times.push(field);
+      if (draft.times.length > 1) {
+        times.push(el("button", { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" }, "×"));
+      }
+    });
+    times.push(el("button", { type: "button", class: "small", id: "memoAddTime" }, "+ Add a time"));
+    $("memoTimes")?.replaceChildren(...times);
+    const cancel = $("memoCancel");
+    if (cancel) cancel.hidden = draft.id === undefined;
+    const err = $("memoErr");
+    if (err) err.textContent = "";
+  }
+
+  function saveMemo(): void {
+    const text = $("memoText") as HTMLTextAreaElement | null;
+    draft.text = (text?.value ?? draft.text).trim();
+    const checked = checkDraft(draft);
+    if ("error" in checked) {
+      const err = $("memoErr");
+      if (err) err.textContent = checked.error;
+      return;
+    }
+    // Ids in use by the other memos, so a new memo never takes one of theirs.
+    const taken = new Set(S.memos.filter((m) => m.id !== draft.id).map((m) => m.id));
+    const memo = normaliseMemo({ ...draft, times: checked.times, id: draft.id }, now(), taken);
+    const at = S.memos.findIndex((m) => m.id === memo.id);
+    if (at >= 0) S.memos[at] = memo;
+    else S.memos.push(memo);
+    draft = newMemoDraft(now());
+    renderMemoForm();
+    app.commit();
+  }
+
+  function describe(m: MemoEntry): string {
+    try {
+      return describeMemo(m, now(), formatTime, weekdayNames);
+    } catch {
+      return "";
+    }
+  }
+
+  function renderMemoList(): void {
+    const list = $("memoList");
+    if (!list) return;
+    if (S.memos.length === 0) {
+      list.replaceChildren(
+        el("li", { class: "empty" }, "No memos yet. Write one above and Memo will pop up at the times you choose."),
+      );
+      return;
+    }
+    const t = now();
+    list.replaceChildren(
+      ...S.memos.map((m) => {
+        const id = String(m.id);
+        const n = nextMemo(S.memos, t, m);
+        const finished = m.mode !== "weekly" && n === null;
+        const state = !m.on
+          ? " · switched off"
+          : finished
+            ? " · finished"
+            : n
+              ? ` · next ${dayWord(n.at, t)} at ${formatTime(n.at)}`
+              : " · no time in the coming week";
+        const sw = el("input", { type: "checkbox", "data-mon": id, "aria-label": "Memo on" });
+        sw.checked = m.on;
+        const buttons = [
+          el("button", { type: "button", class: "small", "data-medit": id }, "Edit"),
+          el("button", { type: "button", class: "small", "data-mtry": id }, "Try it"),
+        ];
+        if (m.mode !== "weekly") {
+          buttons.push(el("button", { type: "button", class: "small", "data-mweekly": id }, "Repeat every week"));
+        }
+        buttons.push(el("button", { type: "button", class: "small", "data-mrm": id }, "Delete"));
+        const li = el(
+          "li",
+          {},
+          el("span", { class: "mt" }, String(m.text)),
+          el("label", { class: "switch", title: "Turn this memo on or off" }, sw, el("span")),
+          el("span", { class: "ms" }, describe(m) + state),
+          el("span", { class: "ma" }, ...buttons),
+        );
+        if (!m.on || finished) li.className = "off";
+        return li;
+      }),
+    );
+  }
+
+  function onInput(e: Event): void {
+    const t = e.target;
+    if (!(t instanceof HTMLElement)) return;
+    if (t.id === "memoText") draft.text = (t as HTMLTextAreaElement).value;
+    else if (t.id === "memoDate") draft.date = (t as HTMLInputElement).value;
+    else if (t.dataset.mtime !== undefined) {
+      const i = Number(t.dataset.mtime);
+      if (Number.isInteger(i) && i >= 0 && i < draft.times.length) draft.times[i] = (t as HTMLInputElement).value;
+    }
+  }
+
+  function onChange(e: Event): void {
+    const t = e.target;
+    if (!(t instanceof HTMLInputElement) || t.dataset.mon === undefined) return;
+    const m = byMemoId(t.dataset.mon);
+    if (!m) return;
+    m.on = t.checked;
+    app.commit();
+  }
+
+  function onClick(e: Event): void {
+    const b = e.target instanceof Element ? e.target.closest<HTMLElement>("button") : null;
+    if (!b) return;
+    const d = b.dataset;
+    if (d.mmode !== undefined) {
+      if (d.mmode !== "once" && d.mmode !== "weekly") return;
+      draft.mode = d.mmode;
+      if (draft.mode === "weekly" && draft.days.length === 0) draft.days = [new Date(now()).getDay()];
+      renderMemoForm();
+    } else if (d.mday !== undefined) {
+      const day = Number(d.mday);
+      const at = draft.days.indexOf(day);
+      if (at >= 0) draft.days.splice(at, 1);
+      else draft.days.push(day);
+      renderMemoForm();
+    } else if (d.mdel !== undefined) {
+      draft.times.splice(Number(d.mdel), 1);
+      renderMemoForm();
+    } else if (b.id === "memoAddTime") {
+      const last = draft.times[draft.times.length - 1];
+      draft.times.push(last ? last : "09:00");
+      renderMemoForm();
+    } else if (b.id === "memoSave") {
+      saveMemo();
+    } else if (b.id === "memoCancel") {
+      draft = newMemoDraft(now());
+      renderMemoForm();
+    } else if (d.medit !== undefined) {
+      const m = byMemoId(d.medit);
+      if (!m) return;
+      draft = JSON.parse(JSON.stringify(m)) as MemoDraft;
+      renderMemoForm();
+      ($("memoText") as HTMLTextAreaElement | null)?.focus();
+    } else if (d.mtry !== undefined) {
+      app.sound.unlockAudio();
+      app.cards.showCard(`memo:${d.mtry}@preview`, true);
+    } else if (d.mweekly !== undefined) {
+      const m = byMemoId(d.mweekly);
+      if (!m) return;
+      const day = isoDayStart(m.date);
+      m.mode = "weekly";
+      m.days = [(day ?? new Date(now())).getDay()];
+      app.commit();
+    } else if (d.mrm !== undefined) {
+      const id = d.mrm;
+      if (pendingDelete === id) {
+        const at = S.memos.findIndex((m) => m.id === id);
+        if (at >= 0) S.memos.splice(at, 1);
+        pendingDelete = null;
+        app.commit();
+        return;
+      }
+      for (const other of $("memoList")?.querySelectorAll<HTMLElement>("[data-mrm]") ?? []) {
+        if (other.dataset.mrm === pendingDelete) other.textContent = "Delete";
+      }
+      pendingDelete = id;
+      b.textContent = "Tap again to delete";
+    } else if (d.goto === "memos") {
+      showSettings($, true);
+      $("memos")?.scrollIntoView();
+    }
+  }
+
+  return {
+    attach() {
+      app.doc.addEventListener("input", onInput);
+      app.doc.addEventListener("change", onChange);
+      app.doc.addEventListener("click", onClick);
+      draft = newMemoDraft(now());
+      renderMemoForm();
+    },
+    fireMemos() {
+      const { state } = app.cards;
+      fireMemos(S, now(), {
+        persist: app.persist,
+        show: (key) => app.cards.showCard(key),
+        isWaiting: (key) => state.current === key || state.queue.includes(key),
+      });
+    },
+    nextMemo: () => nextMemo(S.memos, now()),
+    renderMemoList,
+  };
+}

@@ -1,0 +1,224 @@
+// Memo occurrences and firing: when a memo comes up, the next time it will, and the once-a-second
+// firing step. Pure apart from the hooks passed in; `now` is always given.
+
+/** The memo fields read here (a `MemoEntry` fits). Stored data may be odd, so nothing is trusted. */
+export interface MemoLike {
+  id: string;
+  text: string;
+  mode: string;
+  date: string;
+  days: readonly number[];
+  times: readonly string[];
+  on: boolean;
+}
+
+/** One occurrence of a memo on a date. */
+export interface MemoOccurrence {
+  /** the `TimeOfDay` text from the memo's `times` */
+  t: string;
+  /** that time on that local date, ms */
+  at: number;
+}
+
+export interface NextMemo<M extends MemoLike = MemoLike> {
+  m: M;
+  at: number;
+}
+
+/** How long after its time an occurrence may still come up. */
+export const memoFreshFor = 900_000;
+/** How long a snoozed memo card stays away. */
+export const memoSnoozeFor = 300_000;
+
+const timeOfDay = /^(\d\d):(\d\d)$/;
+const isoDay = /^(\d{4})-(\d\d)-(\d\d)$/;
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** The `IsoDay` ("2026-01-05") of the local calendar date of a moment. */
+export function isoDate(when: Date | number): string {
+  const d = typeof when === "number" ? new Date(when) : when;
+  return `${String(d.getFullYear()).padStart(4, "0")}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+/** Local midnight of an `IsoDay`, or null when the text is not one. Never `new Date(text)`: that reads UTC. */
+export function isoDayStart(day: unknown): Date | null {
+  const m = typeof day === "string" ? isoDay.exec(day) : null;
+  if (!m) return null;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  d.setFullYear(Number(m[1])); // years below 100 would otherwise land in the 1900s
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+/** The moment of a `TimeOfDay` on the local date of `day`, or null for a text that is no time. */
+export function atTimeOn(day: Date | number, t: unknown): number | null {
+  const m = typeof t === "string" ? timeOfDay.exec(t) : null;
+  if (!m) return null;
+  const d = typeof day === "number" ? new Date(day) : day;
+  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2]), 0, 0).getTime();
+  return Number.isNaN(at) ? null : at;
+}
+
+function weekdaysOf(memo: MemoLike): readonly unknown[] {
+  return Array.isArray(memo.days) ? memo.days : [];
+}
+
+function timesOf(memo: MemoLike): readonly unknown[] {
+  return Array.isArray(memo.times) ? memo.times : [];
+}
+
+/** The memo's occurrences on the local calendar date of `date`, in stored order of its times. */
+export function memoOccurrences(memo: MemoLike, date: Date | number): MemoOccurrence[] {
+  if (!memo || memo.on === false || typeof memo.text !== "string" || memo.text === "") return [];
+  const d = typeof date === "number" ? new Date(date) : date;
+  if (Number.isNaN(d.getTime())) return [];
+  const occurs = memo.mode === "weekly" ? weekdaysOf(memo).includes(d.getDay()) : isoDate(d) === memo.date;
+  if (!occurs) return [];
+  const out: MemoOccurrence[] = [];
+  for (const t of timesOf(memo)) {
+    const at = atTimeOn(d, t);
+    if (at !== null) out.push({ t: t as string, at });
+  }
+  return out;
+}
+
+/**
+ * The next occurrence strictly later than now, within today and the next seven days; for one
+ * memo asked for by itself, a one-off further ahead is found too.
+ */
+export function nextMemo<M extends MemoLike>(memos: readonly M[], now: number, only?: M): NextMemo<M> | null {
+  const list = only ? [only] : memos;
+  const today = new Date(now);
+  let best: NextMemo<M> | null = null;
+  for (let k = 0; k <= 7; k++) {
+    const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() + k);
+    for (const m of list) {
+      for (const o of memoOccurrences(m, day)) {
+        if (o.at > now && (best === null || o.at < best.at)) best = { m, at: o.at };
+      }
+    }
+  }
+  if (best === null && only && only.mode !== "weekly") {
+    const day = isoDayStart(only.date);
+    if (day) {
+      for (const o of memoOccurrences(only, day)) {
+        if (o.at > now && (best === null || o.at < best.at)) best = { m: only, at: o.at };
+      }
+    }
+  }
+  return best;
+}
+
+/** The key under which a shown occurrence is remembered. */
+export function memoFiredKey(id: string, day: string, t: string): string {
+  return `${id}|${day}|${t}`;
+}
+
+/** The show key of a memo occurrence (or "preview" for the list's "Try it"). */
+export function memoShowKey(id: string, t: string): string {
+  return `memo:${id}@${t}`;
+}
+
+/** The memo a show key names ("memo:" + id + "@..."), or undefined when none has that id any more. */
+export function memoForKey<M extends MemoLike>(memos: readonly M[], key: string): M | undefined {
+  const at = key.indexOf("@");
+  const head = at < 0 ? key : key.slice(0, at);
+  return memos.find((m) => m && `memo:${m.id}` === head);
+}
+
+/** What the firing step reads and writes of the live state. */
+export interface MemoFiringState {
+  memos: readonly MemoLike[];
+  memoFired: Record<string, unknown>;
+  memoSnooze: Record<string, unknown>;
+}
+
+export interface MemoFiringHooks {
+  persist(): void;
+  /** show (or queue) a real card */
+  show(key: string): void;
+  /** the key is on screen or waits in the card queue */
+  isWaiting(key: string): boolean;
+}
+
+/**
+ * The firing step, run by the tick while reminders are not held: forgets earlier days' marks,
+ * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
+ */
+export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks): void {
+  const today = isoDate(now);
+  const mark = `|${today}|`;
+  for (const k of Object.keys(S.memoFired)) if (!k.includes(mark)) delete S.memoFired[k];
+
+  const memos = Array.isArray(S.memos) ? S.memos : [];
+  for (const memo of memos) {
+    for (const o of memoOccurrences(memo, now)) {
+      const key = memoFiredKey(String(memo.id), today, o.t);
+      if (now >= o.at && now - o.at < memoFreshFor && !(key in S.memoFired)) {
+        S.memoFired[key] = 1;
+        hooks.persist();
+        hooks.show(memoShowKey(String(memo.id), o.t));
+      }
+    }
+  }
+
+  for (const [key, when] of Object.entries(S.memoSnooze)) {
+    const back = Number(when);
+    if (Number.isFinite(back) && now < back) continue;
+    delete S.memoSnooze[key];
+    hooks.persist();
+    // A stored entry without a time is junk: drop it rather than keep it forever.
+    if (Number.isFinite(back) && !hooks.isWaiting(key)) hooks.show(key);
+  }
+}
+
+/** Text made safe for markup and attribute values. */
+export function escapeHtml(value: unknown): string {
+  return String(value)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
+
+/**
+ * The schedule sentence of a memo. `formatTime` shows a moment's time of day, `names` are the
+ * short weekday names indexed by weekday.
+ */
+export function describeMemo(
+  memo: MemoLike,
+  now: number,
+  formatTime: (ms: number) => string,
+  names: readonly string[],
+): string {
+  const times = timesOf(memo)
+    .filter((t): t is string => typeof t === "string")
+    .slice()
+    .sort()
+    .map((t) => {
+      const at = atTimeOn(now, t);
+      return at === null ? t : formatTime(at);
+    })
+    .join(", ");
+  if (memo.mode === "weekly") {
+    const chosen = new Set(weekdaysOf(memo));
+    const days =
+      chosen.size === 7 && weekOrder.every((d) => chosen.has(d))
+        ? "day"
+        : chosen.size === 5 && !chosen.has(0) && !chosen.has(6) && [1, 2, 3, 4, 5].every((d) => chosen.has(d))
+          ? "weekday"
+          : weekOrder
+              .filter((d) => chosen.has(d))
+              .map((d) => names[d])
+              .join(", ");
+    return `Every ${days} at ${times}`;
+  }
+  const day = isoDayStart(memo.date);
+  // Only stored data can lack a date; the form never saves such a memo.
+  if (!day) return `One-off with no date, at ${times}`;
+  const on = day.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
+  return `One-off on ${on} at ${times}`;
+}

@@ -1,0 +1,302 @@
+// The settings page: general switches, working hours and one card per wuggle. Built once at
+// start-up; the render pass writes the changing texts. Every change ends in `commit`, except the
+// keep-in-front switch, which only persists.
+
+import { timePattern, weekdayNames } from "./calendar";
+import { cast, type CastMember } from "./cast";
+import type { AppContext, SettingsPart } from "./engine/parts";
+import { clampEvery, everyBounds, nextDue } from "./schedule";
+import { targetBounds } from "./state";
+import { el, el as makeEl } from "./ui";
+
+/** Day buttons list the days Monday first. */
+export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
+
+/** The streak target from what the user typed: whole, 10 for nothing or 0, within 3 to 100. */
+export function targetValue(value: unknown): number {
+  const n = Math.round(Number(value));
+  const [lo, hi] = targetBounds;
+  return Math.min(hi, Math.max(lo, n || 10));
+}
+
+/** Switches a weekday in a list: removed when present, else appended at the end. */
+export function toggleDay(days: number[], day: number): boolean {
+  const at = days.indexOf(day);
+  if (at >= 0) {
+    // A stored list may hold a day twice: take every copy out.
+    for (let i = days.length - 1; i >= 0; i--) if (days[i] === day) days.splice(i, 1);
+    return false;
+  }
+  days.push(day);
+  return true;
+}
+
+/** Shows the settings page (open) or the home page, and moves the focus to the way back. */
+export function showSettings($: AppContext["$"], open: boolean): void {
+  const home = $("home");
+  const settings = $("settings");
+  const btn = $("settingsBtn");
+  if (home) home.hidden = open;
+  if (settings) settings.hidden = !open;
+  if (btn) {
+    btn.hidden = open;
+    btn.setAttribute("aria-expanded", open ? "true" : "false");
+  }
+  window.scrollTo(0, 0);
+  const shell = document.querySelector(".shell");
+  if (shell) shell.scrollTop = 0;
+  (open ? $("backBtn") : btn)?.focus();
+}
+
+function dayButton(
+  doc: Document,
+  attr: string,
+  day: number,
+  pressed: boolean,
+  extra: Record<string, string> = {},
+): HTMLButtonElement {
+  return el(
+    doc,
+    "button",
+    { type: "button", [attr]: String(day), ...extra, "aria-pressed": pressed ? "true" : "false" },
+    weekdayNames[day],
+  );
+}
+
+export function settingsPart(app: AppContext): SettingsPart {
+  const { S, $ } = app;
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
+    makeEl(app.doc, tag, attrs, ...children);
+  const now = () => app.clock.now();
+  const input = (id: string) => $(id) as HTMLInputElement | null;
+
+  function setTarget(v: unknown): void {
+    S.target = targetValue(v);
+    const field = input("targetIn");
+    if (field) field.value = String(S.target);
+    app.commit();
+  }
+
+  function setEvery(id: string, v: unknown): void {
+    const b = S.b[id as CastMember["id"]];
+    if (!b) return;
+    b.every = clampEvery(v);
+    const field = input("ev-" + id);
+    if (field) field.value = String(b.every);
+    b.next = nextDue(b, now());
+    app.commit();
+  }
+
+  function workChanged(): void {
+    app.engine.workHoursChanged();
+    app.commit();
+  }
+
+  function buildWorkDays(): void {
+    const box = $("workDays");
+    box?.replaceChildren(...weekOrder.map((d) => dayButton(app.doc, "data-wday", d, S.work.days.includes(d))));
+    const on = input("workOn");
+    if (on) on.checked = S.work.on;
+    const start = input("workStart");
+    if (start) start.value = S.work.start;
+    const end = input("workEnd");
+    if (end) end.value = S.work.end;
+  }
+
+  function nextRow(w: CastMember): HTMLElement {
+    return el(
+      "div",
+      { class: "next" },
+      el("span", { id: "next-" + w.id }),
+      el("button", { type: "button", class: "small", "data-try": w.id }, "Try it"),
+    );
+  }
+
+  function buildCard(w: CastMember): HTMLElement {
+    const mini = el("div", { class: "mini" });
+    mini.innerHTML = app.nextArt(w.id); // the cast's own drawing
+    const sw = el(
+      "label",
+      { class: "switch", title: `Turn ${w.name} on or off` },
+      el("input", { type: "checkbox", id: "on-" + w.id, "aria-label": `${w.name} reminders on` }),
+      el("span"),
+    );
+    const body = el("div", {}, el("h3", {}, `${w.name}: ${w.what}`, sw), el("p", {}, w.desc ?? ""));
+    if (w.daily) {
+      body.append(
+        el(
+          "div",
+          { class: "every" },
+          el("label", { for: "at-" + w.id }, "At"),
+          el("input", { type: "time", class: "timein", id: "at-" + w.id }),
+        ),
+        el(
+          "div",
+          { class: "days", role: "group", "aria-label": "Which days" },
+          ...weekOrder.map((d) => dayButton(app.doc, "data-day", d, false, { "data-id": w.id })),
+        ),
+        nextRow(w),
+      );
+    } else {
+      const [lo, hi] = everyBounds;
+      body.append(
+        el(
+          "div",
+          { class: "every" },
+          el("label", { for: "ev-" + w.id }, "Every"),
+          el(
+            "div",
+            { class: "stepper" },
+            el("button", { type: "button", "data-step": "-5", "data-id": w.id, "aria-label": "5 minutes less" }, "−"),
+            el("input", {
+              type: "number",
+              id: "ev-" + w.id,
+              inputmode: "numeric",
+              min: String(lo),
+              max: String(hi),
+              step: "5",
+            }),
+            el("button", { type: "button", "data-step": "5", "data-id": w.id, "aria-label": "5 minutes more" }, "+"),
+          ),
+          el("span", {}, "minutes"),
+        ),
+        nextRow(w),
+      );
+    }
+    return el("div", { class: w.daily ? "card wide" : "card" }, mini, body);
+  }
+
+  function fillCards(): void {
+    for (const w of cast) {
+      const b = S.b[w.id];
+      const on = input("on-" + w.id);
+      if (on) on.checked = b.on;
+      if (w.daily) {
+        const at = input("at-" + w.id);
+        if (at) at.value = b.at ?? "";
+        for (const btn of $("grid")?.querySelectorAll<HTMLElement>("[data-day]") ?? []) {
+          if (btn.dataset.id !== w.id) continue;
+          btn.setAttribute("aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
+        }
+      } else {
+        const ev = input("ev-" + w.id);
+        if (ev) ev.value = String(b.every);
+      }
+    }
+  }
+
+  function attachCards(): void {
+    for (const w of cast) {
+      const b = () => S.b[w.id];
+      input("on-" + w.id)?.addEventListener("change", (e) => {
+        const s = b();
+        s.on = (e.target as HTMLInputElement).checked;
+        s.next = nextDue(s, now());
+        app.commit();
+      });
+      if (w.daily) {
+        input("at-" + w.id)?.addEventListener("change", (e) => {
+          const v = (e.target as HTMLInputElement).value;
+          if (!timePattern.test(v)) return;
+          const s = b();
+          s.at = v;
+          s.next = nextDue(s, now());
+          app.commit();
+        });
+      } else {
+        input("ev-" + w.id)?.addEventListener("change", (e) => setEvery(w.id, Number((e.target as HTMLInputElement).value)));
+      }
+    }
+  }
+
+  function attachWork(): void {
+    input("workOn")?.addEventListener("change", (e) => {
+      S.work.on = (e.target as HTMLInputElement).checked;
+      workChanged();
+    });
+    for (const [id, field] of [
+      ["workStart", "start"],
+      ["workEnd", "end"],
+    ] as const) {
+      input(id)?.addEventListener("change", (e) => {
+        const v = (e.target as HTMLInputElement).value;
+        if (!timePattern.test(v)) return;
+        S.work[field] = v;
+        workChanged();
+      });
+    }
+  }
+
+  /** The page-wide click dispatcher of the home and settings screens. */
+  function onClick(e: Event): void {
+    const from = e.target instanceof Element ? e.target : null;
+    if (!from) return;
+    const wday = from.closest<HTMLElement>("[data-wday]");
+    if (wday) {
+      const on = toggleDay(S.work.days, Number(wday.dataset.wday));
+      wday.setAttribute("aria-pressed", on ? "true" : "false");
+      workChanged();
+      return;
+    }
+    const day = from.closest<HTMLElement>("[data-day]");
+    if (day) {
+      const b = S.b[day.dataset.id as CastMember["id"]];
+      if (!b || !Array.isArray(b.days)) return;
+      const on = toggleDay(b.days, Number(day.dataset.day));
+      day.setAttribute("aria-pressed", on ? "true" : "false");
+      b.next = nextDue(b, now());
+      app.commit();
+      return;
+    }
+    const step = from.closest<HTMLElement>("[data-step]");
+    if (step) {
+      const id = step.dataset.id ?? "";
+      const b = S.b[id as CastMember["id"]];
+      if (b) setEvery(id, b.every + Number(step.dataset.step));
+      return;
+    }
+    const tstep = from.closest<HTMLElement>("[data-tstep]");
+    if (tstep) {
+      setTarget(S.target + Number(tstep.dataset.tstep));
+      return;
+    }
+    const tryIt = from.closest<HTMLElement>("[data-try]");
+    if (tryIt) {
+      app.sound.unlockAudio();
+      app.cards.showCard(tryIt.dataset.try ?? "", true);
+    }
+  }
+
+  function attachGeneral(): void {
+    $("settingsBtn")?.addEventListener("click", () => showSettings($, true));
+    $("backBtn")?.addEventListener("click", () => showSettings($, false));
+    input("hatsOn")?.addEventListener("change", (e) => {
+      S.hats = (e.target as HTMLInputElement).checked;
+      app.commit();
+    });
+    input("targetIn")?.addEventListener("change", (e) => setTarget((e.target as HTMLInputElement).value));
+    input("frontOn")?.addEventListener("change", (e) => {
+      S.front = (e.target as HTMLInputElement).checked;
+      app.persist();
+      void Promise.resolve(app.bridge.setOnTop(S.front)).catch(() => {});
+    });
+    input("soundOn")?.addEventListener("change", (e) => {
+      S.sound = (e.target as HTMLInputElement).checked;
+      app.sound.unlockAudio();
+      app.commit();
+      if (S.sound) app.sound.chime();
+    });
+  }
+
+  return {
+    build() {
+      buildWorkDays();
+      attachWork();
+      $("grid")?.replaceChildren(...cast.map(buildCard));
+      fillCards();
+      attachCards();
+      app.doc.addEventListener("click", onClick);
+    },
+    attachGeneral,
+  };
+}

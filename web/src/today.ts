@@ -1,0 +1,149 @@
+// The Today panel: streak star, goal texts, today's tallies and the week bars. Rendered on every
+// render pass but written (and the day history saved) only when its signature changes.
+
+import { dayKey } from "./calendar";
+import { cast, countedWuggleIds, type WuggleDef } from "./cast";
+import type { AppContext, TodayPart } from "./engine/parts";
+import {
+  clockSummary,
+  perfectWeekDue,
+  saveDay,
+  streakGoalText,
+  targetDaysRun,
+  targetDaysText,
+  todaySumText,
+  weekView,
+} from "./history";
+import { rollStreakDay, rollTally, type ScoreContext } from "./scoring";
+
+/** Height in the star's view box on which the digits are centred. */
+export const digitBaseline = -0.35;
+
+export function todayPart(app: AppContext): TodayPart {
+  const { S, $ } = app;
+  let todaySig = "";
+
+  const score = (now: number): ScoreContext => ({ today: dayKey(now), persist: app.persist });
+
+  function fitStreakDigits(): void {
+    const el = $("streakNow") as unknown as SVGTextElement | null;
+    if (!el) return;
+    if ((el.textContent ?? "").length > 2) el.style.fontSize = "4.2px";
+    else el.style.removeProperty("font-size");
+    const style = getComputedStyle(el);
+    let ascent = 0;
+    let descent = 0;
+    try {
+      const ctx = app.doc.createElement("canvas").getContext("2d");
+      if (!ctx) return;
+      ctx.font = `${style.fontWeight} 100px ${style.fontFamily}`;
+      const m = ctx.measureText("0123456789");
+      ascent = m.actualBoundingBoxAscent / 100;
+      descent = m.actualBoundingBoxDescent / 100;
+    } catch {
+      return;
+    }
+    if (!(ascent > 0)) return;
+    const size = parseFloat(style.fontSize);
+    if (!Number.isFinite(size)) return;
+    el.setAttribute("y", (digitBaseline + ((ascent - descent) * size) / 2).toFixed(2));
+  }
+
+  function renderWeek(now: number): void {
+    const view = weekView(S, now);
+    const total = $("weekTotal");
+    if (total) total.textContent = view.total;
+    const bars = $("weekBars");
+    if (!bars) return;
+    bars.replaceChildren(
+      ...view.bars.map((b) => {
+        const bar = app.doc.createElement("div");
+        bar.className = "wbar" + (b.future ? " future" : "") + (b.today ? " now" : "");
+        bar.title = `${b.done} complete, ${b.skipped} skipped`;
+        const stack = app.doc.createElement("div");
+        stack.className = "wstack";
+        if (b.future) stack.append(app.doc.createElement("i"));
+        else {
+          const sk = app.doc.createElement("i");
+          sk.className = "sk";
+          sk.style.height = b.skipHeight;
+          const dn = app.doc.createElement("i");
+          dn.style.height = b.doneHeight;
+          stack.append(sk, dn);
+        }
+        const label = app.doc.createElement("span");
+        label.textContent = b.label;
+        bar.append(stack, label);
+        return bar;
+      }),
+    );
+  }
+
+  function renderToday(): void {
+    const now = app.clock.now();
+    const ctx = score(now);
+    rollTally(S, ctx);
+    rollStreakDay(S, ctx);
+    const rows = countedWuggleIds.map((id) => ({
+      def: cast.find((w) => w.id === id)!,
+      done: Number(S.tally.counts[id]) || 0,
+      skip: Number(S.tally.skips[id]) || 0,
+    }));
+    const sig = JSON.stringify([rows.map((r) => [r.done, r.skip]), S.streak, S.target, S.hit, S.work]);
+    if (sig === todaySig) return;
+    saveDay(S, now);
+    app.persist();
+    todaySig = sig;
+    renderWeek(now);
+
+    const { cur, best } = S.streak;
+    $("streakBox")?.classList.toggle("zero", cur === 0);
+    const num = $("streakNow");
+    if (num) num.textContent = String(cur);
+    fitStreakDigits();
+    const bestEl = $("streakBest");
+    if (bestEl) bestEl.textContent = `Longest: ${best} in a row`;
+    const goal = $("streakGoal");
+    if (goal) goal.textContent = streakGoalText(cur, S.target);
+    const run = targetDaysRun(S, now);
+    const days = $("targetDays");
+    if (days) {
+      days.hidden = run === 0;
+      days.textContent = run === 0 ? "" : targetDaysText(run);
+    }
+    const sum = $("todaySum");
+    if (sum) {
+      sum.textContent = todaySumText(
+        rows.reduce((a, r) => a + r.done, 0),
+        rows.reduce((a, r) => a + r.skip, 0),
+      );
+    }
+    $("tallyList")?.replaceChildren(
+      ...rows.map((r) => {
+        const li = app.doc.createElement("li");
+        const dot = app.doc.createElement("i");
+        dot.style.background = r.def.hex;
+        const name = app.doc.createElement("span");
+        name.textContent = `${r.def.name}: ${r.def.what}`;
+        const done = app.doc.createElement("b");
+        done.textContent = `${r.done} complete`;
+        const skip = app.doc.createElement("em");
+        skip.textContent = `${r.skip} skipped`;
+        li.append(dot, name, done, skip);
+        return li;
+      }),
+    );
+  }
+
+  return {
+    renderToday,
+    fitStreakDigits,
+    clockSummary(def: WuggleDef): string {
+      if (def.id !== "clock") return "";
+      const now = app.clock.now();
+      rollTally(S, score(now));
+      return clockSummary(def.id, S, now);
+    },
+    perfectWeekDue: () => perfectWeekDue(S, app.clock.now(), app.persist),
+  };
+}
