@@ -13,7 +13,7 @@ afterEach(() => {
 const NOW = at("10:00");
 const memo = { id: "17", text: "Team call <b>now</b>", mode: "once", date: "2026-03-04", days: [], times: ["09:58"], on: true };
 
-type Answer = "done" | "snooze" | "skip";
+type Answer = "done" | "snooze" | "skip" | "focusLink" | "Escape";
 interface Row {
   card: string;
   key: string;
@@ -39,8 +39,16 @@ const rows: Row[] = [
   { card: "welcome", key: "welcome", answer: "done" },
   { card: "welcome", key: "welcome", answer: "snooze", focus: true },
   { card: "week", key: "week", answer: "done" },
+  { card: "week", key: "week", answer: "Escape" },
+  // The focus link closes uncounted; every wuggle gets its next due time.
+  { card: "interval", key: "stretch", answer: "focusLink", next: NOW + hour, focus: true },
+  { card: "daily", key: "clock", answer: "focusLink", next: at("17:30"), focus: true },
+  { card: "memo", key: "memo:17@09:58", answer: "focusLink", focus: true },
+  { card: "interval", key: "stretch", answer: "Escape", next: NOW + five },
   { card: "preview", key: "water", preview: true, answer: "done", next: "same" },
   { card: "preview", key: "water", preview: true, answer: "snooze", next: NOW + five },
+  { card: "preview", key: "water", preview: true, answer: "skip", next: "same" },
+  { card: "preview", key: "water", preview: true, answer: "Escape", next: NOW + five },
   { card: "preview", key: "memo:17@preview", preview: true, answer: "snooze" },
   { card: "preview", key: "welcome", preview: true, answer: "snooze", focus: true },
 ];
@@ -53,7 +61,8 @@ describe("the card answer table", () => {
     r.cards.showCard(row.key, row.preview);
     expect(r.$("stage").hidden).toBe(false);
     expect(r.$("stage").dataset.preview).toBe(row.preview ? "1" : "");
-    r.$(row.answer + "Btn").click();
+    if (row.answer === "Escape") r.key("Escape");
+    else r.$(row.answer === "focusLink" ? "focusLink" : row.answer + "Btn").click();
     expect(r.cards.state.current).toBeNull();
     expect(r.$("stage").hidden).toBe(true);
     if (row.next === "same") expect(sched.next).toBe(before);
