@@ -80,7 +80,11 @@ export function memosPart(app: AppContext): MemoPart {
     }
     daysRow?.replaceChildren(
       ...weekOrder.map((d) =>
-        el("button", { type: "button", "data-mday": String(d), "aria-pressed": pressed(memoDraft.days.includes(d)) }, weekdayNames[d]),
+        el(
+          "button",
+          { type: "button", "data-mday": String(d), "aria-pressed": pressed(memoDraft.days.includes(d)) },
+          weekdayNames[d],
+        ),
       ),
     );
     const times: Node[] = [el("span", {}, "At")];
@@ -89,7 +93,8 @@ export function memosPart(app: AppContext): MemoPart {
       field.value = t;
       times.push(field);
       if (memoDraft.times.length > 1) {
-        times.push(el("button", { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" }, "×"));
+        const attrs = { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" };
+        times.push(el("button", attrs, "×"));
       }
     });
     times.push(el("button", { type: "button", class: "small", id: "memoAddTime" }, "+ Add a time"));
