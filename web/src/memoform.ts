@@ -56,66 +56,71 @@ export function memosPart(app: AppContext): MemoPart {
     makeEl(app.doc, tag, attrs, ...children);
   const { S, $ } = app;
   const now = () => app.clock.now();
-  let draft: MemoDraft = newMemoDraft(now());
+  let memoDraft: MemoDraft = newMemoDraft(now());
   let pendingDelete: string | null = null;
 
   const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
 
   function renderMemoForm(): void {
     const title = $("memoFormTitle");
-    if (title) title.textContent = draft.id !== undefined ? "Edit memo" : "New memo";
+    if (title) title.textContent = memoDraft.id !== undefined ? "Edit memo" : "New memo";
     const text = $("memoText") as HTMLTextAreaElement | null;
-    if (text) text.value = draft.text;
+    if (text) text.value = memoDraft.text;
     for (const b of app.doc.querySelectorAll<HTMLElement>("[data-mmode]")) {
-      b.setAttribute("aria-pressed", pressed(b.dataset.mmode === draft.mode));
+      b.setAttribute("aria-pressed", pressed(b.dataset.mmode === memoDraft.mode));
     }
     const dateRow = $("memoDateRow");
-    if (dateRow) dateRow.hidden = draft.mode !== "once";
+    if (dateRow) dateRow.hidden = memoDraft.mode !== "once";
     const daysRow = $("memoDays");
-    if (daysRow) daysRow.hidden = draft.mode !== "weekly";
+    if (daysRow) daysRow.hidden = memoDraft.mode !== "weekly";
     const date = $("memoDate") as HTMLInputElement | null;
     if (date) {
-      date.value = draft.date;
+      date.value = memoDraft.date;
       date.min = isoDate(now());
     }
     daysRow?.replaceChildren(
       ...weekOrder.map((d) =>
-        el("button", { type: "button", "data-mday": String(d), "aria-pressed": pressed(draft.days.includes(d)) }, weekdayNames[d]),
+        el(
+          "button",
+          { type: "button", "data-mday": String(d), "aria-pressed": pressed(memoDraft.days.includes(d)) },
+          weekdayNames[d],
+        ),
       ),
     );
     const times: Node[] = [el("span", {}, "At")];
-    draft.times.forEach((t, i) => {
+    memoDraft.times.forEach((t, i) => {
       const field = el("input", { type: "time", class: "timein", "data-mtime": String(i), "aria-label": `Time ${i + 1}` });
       field.value = t;
       times.push(field);
-      if (draft.times.length > 1) {
-        times.push(el("button", { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" }, "×"));
+      if (memoDraft.times.length > 1) {
+        const attrs = { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" };
+        times.push(el("button", attrs, "×"));
       }
     });
     times.push(el("button", { type: "button", class: "small", id: "memoAddTime" }, "+ Add a time"));
     $("memoTimes")?.replaceChildren(...times);
     const cancel = $("memoCancel");
-    if (cancel) cancel.hidden = draft.id === undefined;
+    if (cancel) cancel.hidden = memoDraft.id === undefined;
     const err = $("memoErr");
     if (err) err.textContent = "";
   }
 
   function saveMemo(): void {
     const text = $("memoText") as HTMLTextAreaElement | null;
-    draft.text = (text?.value ?? draft.text).trim();
-    const checked = checkDraft(draft);
+    memoDraft.text = (text?.value ?? memoDraft.text).trim();
+    const checked = checkDraft(memoDraft);
     if ("error" in checked) {
       const err = $("memoErr");
       if (err) err.textContent = checked.error;
       return;
     }
     // Ids in use by the other memos, so a new memo never takes one of theirs.
-    const taken = new Set(S.memos.filter((m) => m.id !== draft.id).map((m) => m.id));
-    const memo = normaliseMemo({ ...draft, times: checked.times, id: draft.id }, now(), taken);
+    const taken = new Set(S.memos.filter((m) => m.id !== memoDraft.id).map((m) => m.id));
+    const memo = normaliseMemo({ ...memoDraft, times: checked.times, id: memoDraft.id }, now(), taken);
     const at = S.memos.findIndex((m) => m.id === memo.id);
     if (at >= 0) S.memos[at] = memo;
     else S.memos.push(memo);
-    draft = newMemoDraft(now());
+    memoDraft = newMemoDraft(now());
     renderMemoForm();
     app.commit();
   }
@@ -177,11 +182,11 @@ export function memosPart(app: AppContext): MemoPart {
   function onInput(e: Event): void {
     const t = e.target;
     if (!(t instanceof HTMLElement)) return;
-    if (t.id === "memoText") draft.text = (t as HTMLTextAreaElement).value;
-    else if (t.id === "memoDate") draft.date = (t as HTMLInputElement).value;
+    if (t.id === "memoText") memoDraft.text = (t as HTMLTextAreaElement).value;
+    else if (t.id === "memoDate") memoDraft.date = (t as HTMLInputElement).value;
     else if (t.dataset.mtime !== undefined) {
       const i = Number(t.dataset.mtime);
-      if (Number.isInteger(i) && i >= 0 && i < draft.times.length) draft.times[i] = (t as HTMLInputElement).value;
+      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = (t as HTMLInputElement).value;
     }
   }
 
@@ -200,31 +205,31 @@ export function memosPart(app: AppContext): MemoPart {
     const d = b.dataset;
     if (d.mmode !== undefined) {
       if (d.mmode !== "once" && d.mmode !== "weekly") return;
-      draft.mode = d.mmode;
-      if (draft.mode === "weekly" && draft.days.length === 0) draft.days = [new Date(now()).getDay()];
+      memoDraft.mode = d.mmode;
+      if (memoDraft.mode === "weekly" && memoDraft.days.length === 0) memoDraft.days = [new Date(now()).getDay()];
       renderMemoForm();
     } else if (d.mday !== undefined) {
       const day = Number(d.mday);
-      const at = draft.days.indexOf(day);
-      if (at >= 0) draft.days.splice(at, 1);
-      else draft.days.push(day);
+      const at = memoDraft.days.indexOf(day);
+      if (at >= 0) memoDraft.days.splice(at, 1);
+      else memoDraft.days.push(day);
       renderMemoForm();
     } else if (d.mdel !== undefined) {
-      draft.times.splice(Number(d.mdel), 1);
+      memoDraft.times.splice(Number(d.mdel), 1);
       renderMemoForm();
     } else if (b.id === "memoAddTime") {
-      const last = draft.times[draft.times.length - 1];
-      draft.times.push(last ? last : "09:00");
+      const last = memoDraft.times[memoDraft.times.length - 1];
+      memoDraft.times.push(last ? last : "09:00");
       renderMemoForm();
     } else if (b.id === "memoSave") {
       saveMemo();
     } else if (b.id === "memoCancel") {
-      draft = newMemoDraft(now());
+      memoDraft = newMemoDraft(now());
       renderMemoForm();
     } else if (d.medit !== undefined) {
       const m = byMemoId(d.medit);
       if (!m) return;
-      draft = JSON.parse(JSON.stringify(m)) as MemoDraft;
+      memoDraft = JSON.parse(JSON.stringify(m)) as MemoDraft;
       renderMemoForm();
       ($("memoText") as HTMLTextAreaElement | null)?.focus();
     } else if (d.mtry !== undefined) {
@@ -262,7 +267,7 @@ export function memosPart(app: AppContext): MemoPart {
       app.doc.addEventListener("input", onInput);
       app.doc.addEventListener("change", onChange);
       app.doc.addEventListener("click", onClick);
-      draft = newMemoDraft(now());
+      memoDraft = newMemoDraft(now());
       renderMemoForm();
     },
     fireMemos() {

@@ -45,9 +45,11 @@ export function isoDate(when: Date | number): string {
 export function isoDayStart(day: unknown): Date | null {
   const m = typeof day === "string" ? isoDay.exec(day) : null;
   if (!m) return null;
-  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
-  d.setFullYear(Number(m[1])); // years below 100 would otherwise land in the 1900s
-  return Number.isNaN(d.getTime()) ? null : d;
+  const [y, mo, dd] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  const d = new Date(y, mo, dd);
+  d.setFullYear(y); // years below 100 would otherwise land in the 1900s
+  // "2026-02-30" would roll over into March: it names no day.
+  return d.getFullYear() === y && d.getMonth() === mo && d.getDate() === dd ? d : null;
 }
 
 /** The moment of a `TimeOfDay` on the local date of `day`, or null for a text that is no time. */

@@ -23,6 +23,9 @@ const formatted = new Map<number, string>();
 
 /** The local time of day in the device's locale, 9:05 AM or 09:05. */
 export function formatTime(ms: number): string {
+  // A stored time outside the calendar's range would make the formatter throw, and with it the
+  // whole render pass: it shows as nothing instead.
+  if (Number.isNaN(new Date(ms).getTime())) return "";
   const minute = Math.floor(ms / 60_000);
   let text = formatted.get(minute);
   if (text === undefined) {

@@ -115,18 +115,23 @@ describe("collectMissed", () => {
   const day = (h: number, m = 0) => local(2026, 3, 4, h, m); // a Wednesday
 
   it("lists today's memo occurrences once and keeps the last ten", () => {
-    const times = Array.from({ length: 12 }, (_, i) => `09:${String(i).padStart(2, "0")}`);
-    const S = holder({ on: true, start: day(8) }, [
-      { id: "7", text: "Stand-up <b>", mode: "weekly", days: [3], date: "", times, on: true },
-    ]);
+    const memos = Array.from({ length: 12 }, (_, i) => ({
+      id: String(i),
+      text: `Stand-up <b>${i}`,
+      mode: "weekly",
+      days: [3],
+      date: "",
+      times: [`09:${String(i).padStart(2, "0")}`],
+      on: true,
+    }));
+    const S = holder({ on: true, start: day(8) }, memos);
     S.b.clock.next = day(17, 30);
     const persist = vi.fn();
     collectMissed(S, day(10), persist);
     collectMissed(S, day(10, 1), persist);
-    expect(S.focus.missed).toHaveLength(10);
-    expect(S.focus.missed.every((m) => m === "Memo: Stand-up <b>")).toBe(true);
+    expect(S.focus.missed).toEqual(memos.slice(2).map((m) => "Memo: " + m.text));
     expect(Object.keys(S.memoFired)).toHaveLength(12);
-    expect(S.memoFired["7|2026-03-04|09:00"]).toBe(1);
+    expect(S.memoFired["0|2026-03-04|09:00"]).toBe(1);
     expect(persist).toHaveBeenCalledTimes(12);
   });
 

@@ -185,4 +185,7 @@ describe("describeMemo", () => {
     const want = new Date(2026, 2, 4).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
     expect(describeMemo(memo(), now, fmt, names)).toBe(`One-off on ${want} at 10.00`);
   });
+  it.each(["", "2026-02-30", "2026-13-01", "2026-00-10"])("a one-off dated %j names no day", (date) => {
+    expect(describeMemo(memo({ date }), now, fmt, names)).toBe("One-off with no date, at 10.00");
+  });
 });

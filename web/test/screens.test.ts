@@ -378,6 +378,16 @@ describe("focus card", () => {
     expect((document.querySelector('[data-fmode="manual"]') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    ["running with an end beyond the calendar", { on: true, start: 1, end: 1e20 }, true],
+    ["waiting for a start beyond the calendar", { on: true, start: 1e20, end: 2e20 }, false],
+  ])("stored focus %s never breaks the render pass", (_n, focus, running) => {
+    const r = makeScreens({ now: WED, state: { focus } });
+    expect(() => r.run(2_000)).not.toThrow();
+    expect(r.$("focusCard").classList.contains("on")).toBe(running);
+    expect((r.$("focusOn") as HTMLInputElement).checked).toBe(true);
+  });
+
   it("the minutes field being typed in is not overwritten by the render pass", () => {
     const r = makeScreens({ now: WED, state: { focus: { mode: "timer" } } });
     const field = r.$("fMins") as HTMLInputElement;
