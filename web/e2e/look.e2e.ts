@@ -233,6 +233,37 @@ describe("pop-up mode", () => {
     await page.close();
   });
 
+  it("lays the card out whole while the window is still smaller, up to the largest pop-up (760)", async () => {
+    // The natural height of the card, laid out in a window roomy enough.
+    const { page } = await signedIn({ width: 372, height: 900 }, { colorScheme: "dark" });
+    await page.evaluate(showCard, true);
+    const popUp = () =>
+      page.evaluate(() => {
+        document.documentElement.classList.add("fl");
+        document.body.classList.add("compact");
+        document.getElementById("pop")!.style.width = "360px";
+      });
+    await popUp();
+    const natural = (await box(page, "#pop")).height;
+    expect(natural).toBeGreaterThan(400);
+
+    // A shorter card left the window 300 high: this one still measures whole, so the window
+    // sized to it shows it whole.
+    await page.setViewportSize({ width: 372, height: 300 });
+    expect((await box(page, "#pop")).height).toBe(natural);
+    await page.setViewportSize({ width: 372, height: Math.round(natural) + 20 });
+    expect(await page.$eval("#pop", (el) => el.scrollHeight <= el.clientHeight)).toBe(true);
+
+    // Taller than the largest pop-up: capped at 740 in the 760 window, scrolling inside.
+    await page.evaluate(() => {
+      document.getElementById("popText")!.textContent = "A long text. ".repeat(200);
+    });
+    expect((await box(page, "#pop")).height).toBe(740);
+    await page.setViewportSize({ width: 372, height: 760 });
+    expect(await page.$eval("#pop", (el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    await page.close();
+  });
+
   it("colours the card's border, timer, Start and Done with its accent, and nothing outside it", async () => {
     const { page } = await signedIn({ width: 900, height: 900 });
     await page.evaluate(showCard, true);
