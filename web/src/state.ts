@@ -140,6 +140,15 @@ function asNumber(v: unknown, fallback: number): number {
   return toNumber(v) || fallback;
 }
 
+/** Largest distance from the epoch a Date can hold, in ms. */
+const timeLimit = 8.64e15;
+
+/** A moment in ms; a number no Date can hold would break every later time format, so it is junk. */
+function toTime(v: unknown): number | undefined {
+  const n = toNumber(v);
+  return n !== undefined && Math.abs(n) <= timeLimit ? n : undefined;
+}
+
 const trueUnlessFalse = (v: unknown): boolean => v !== false;
 
 /** Weekdays as numbers 0..6 in stored order, repeats kept; not a list gives the default. */
@@ -245,8 +254,8 @@ function normaliseFocus(v: unknown): FocusState {
   const missed = Array.isArray(f.missed) ? f.missed : [];
   return {
     on: truth(f.on),
-    start: asNumber(f.start, 0),
-    end: asNumber(f.end, 0),
+    start: toTime(f.start) || 0,
+    end: toTime(f.end) || 0,
     mode,
     mins: Math.min(hi, Math.max(lo, asNumber(f.mins, 45))),
     from: timeOr(f.from, ""),
@@ -312,7 +321,7 @@ function normaliseSchedules(v: unknown, now: number): Record<CastId, WuggleSched
       s.at = timeOr(e.at, member.daily);
       s.days = weekdayList(e.days, member.days ?? []);
     }
-    const next = toNumber(e.next);
+    const next = toTime(e.next);
     s.next = next !== undefined && next > now - staleNext ? next : nextDue(s, now);
     b[member.id] = s;
   }
@@ -336,7 +345,7 @@ export function normaliseState(stored: unknown, now: number): SavedState {
     hats: trueUnlessFalse(r.hats),
     front: trueUnlessFalse(r.front),
     sound: trueUnlessFalse(r.sound),
-    pausedUntil: toNumber(r.pausedUntil) ?? 0,
+    pausedUntil: toTime(r.pausedUntil) ?? 0,
     b: {} as Record<CastId, WuggleSchedule>,
     memos: normaliseMemos(r.memos, now),
     memoFired: isRecord(r.memoFired) ? ({ ...r.memoFired } as Record<string, number>) : {},

@@ -380,7 +380,8 @@ describe("focus card", () => {
 
   it.each([
     ["running with an end beyond the calendar", { on: true, start: 1, end: 1e20 }, true],
-    ["waiting for a start beyond the calendar", { on: true, start: 1e20, end: 2e20 }, false],
+    ["with a start beyond the calendar, read as no start", { on: true, start: 1e20, end: 2e20 }, true],
+    ["waiting for its start", { on: true, start: Date.UTC(2030, 0, 1), end: Date.UTC(2030, 0, 2) }, false],
   ])("stored focus %s never breaks the render pass", (_n, focus, running) => {
     const r = makeScreens({ now: WED, state: { focus } });
     expect(() => r.run(2_000)).not.toThrow();

@@ -101,6 +101,9 @@ describe("normaliseState", () => {
     ["pausedUntil text", { pausedUntil: "1800000000000" }, (s) => s.pausedUntil, 1_800_000_000_000],
     ["pausedUntil past stays", { pausedUntil: 5 }, (s) => s.pausedUntil, 5],
     ["pausedUntil true", { pausedUntil: true }, (s) => s.pausedUntil, 0],
+    ["pausedUntil beyond any date", { pausedUntil: 1e20 }, (s) => s.pausedUntil, 0],
+    ["next beyond any date", { b: { water: { next: 1e17 } } }, (s) => s.b.water.next - now(), 45 * 60_000],
+    ["focus end beyond any date", { focus: { end: 1e20 } }, (s) => s.focus.end, 0],
     // working hours
     ["work days []", { work: { days: [] } }, (s) => s.work.days, []],
     ["work days text", { work: { days: "1,2" } }, (s) => s.work.days, [1, 2, 3, 4, 5]],
