@@ -1,0 +1,245 @@
+"""The real program under Xvfb: start-up, hand-over, commands, storage, hidden timers."""
+import os
+import signal
+import socket
+import time
+import unittest
+
+from harness import ProgramTest, wait_until
+
+WIDTH, HEIGHT = 460, 780
+
+
+class StartUp(ProgramTest):
+    def test_shown_without_background_centred_and_sized(self):
+        p = self.launch()
+        self.assertTrue(wait_until(self.x.shown, 10), "window did not come up")
+        wait_until(lambda: self.x.windows()[0][1:] == (410, 122, WIDTH, HEIGHT), 3)
+        mapped, x, y, w, h = self.x.windows()[0]
+        self.assertEqual((w, h), (WIDTH, HEIGHT))
+        self.assertEqual((x, y), ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2))
+        time.sleep(0.5)
+        self.x.screenshot("startup-shown")
+        self.assertTrue(p.running())
+
+    def test_background_keeps_window_hidden_while_page_runs(self):
+        p = self.launch("--background", automation=True)
+        d = p.driver()
+        self.assertEqual(d.evaluate("document.documentElement.dataset.ready"), "1")
+        self.assertEqual(d.evaluate("document.visibilityState"), "hidden")
+        self.assertFalse(self.x.shown())
+        self.assertTrue(self.x.windows(), "the hidden window should exist")
+
+    def test_background_argument_must_match_exactly(self):
+        cases = [
+            (["--background"], False),
+            (["x", "--background", "y"], False),
+            ([b"\xff\xfe", "--background"], False),
+            (["--background", b"\xc3("], False),
+            (["--Background"], True),
+            (["--background=1"], True),
+            (["-background"], True),
+            (["--backgroundx"], True),
+            ([b"--background\xff"], True),
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                p = self.launch(*args)
+                if shown:
+                    self.assertTrue(wait_until(self.x.shown, 10), f"{args} should show")
+                else:
+                    wait_until(lambda: self.x.windows(), 10)
+                    time.sleep(1.0)
+                    self.assertTrue(self.x.windows(), "window should exist")
+                    self.assertFalse(self.x.shown(), f"{args} should stay hidden")
+                p.stop()
+                wait_until(lambda: not self.x.windows(), 5)
+
+    def test_startup_failures_exit_101_without_a_window(self):
+        blocked = os.path.join(self.home.root, "not-a-dir")
+        with open(blocked, "w") as f:
+            f.write("x")
+        cases = [
+            ({"XDG_RUNTIME_DIR": blocked}, "error while starting Pelliwig: single-instance: "),
+            ({"DISPLAY": ""}, "error while starting Pelliwig: cannot open a display"),
+        ]
+        for env, message in cases:
+            with self.subTest(message=message):
+                p = self.launch(extra_env=env)
+                self.assertEqual(p.wait(15), 101)
+                self.assertTrue(p.stderr.startswith(message), p.stderr)
+                self.assertEqual(self.x.windows(), [])
+
+    def test_stale_lock_and_socket_of_a_crashed_instance_do_not_block(self):
+        run = self.home.dirs["run"]
+        # Files as a crashed instance leaves them: a lock nobody holds, a dead socket.
+        open(os.path.join(run, "app.pelliwig.desktop-sim"), "w").close()
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(os.path.join(run, "app.pelliwig.desktop-siw"))
+        s.close()
+        p = self.launch()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        # A crash (SIGKILL) of a running instance does not block the next start either.
+        os.kill(p.proc.pid, signal.SIGKILL)
+        p.proc.wait()
+        wait_until(lambda: not self.x.windows(), 5)
+        again = self.launch()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        self.assertTrue(again.running())
+
+
+class HandOver(ProgramTest):
+    wm = True
+
+    def test_second_launch_brings_the_first_up_and_exits_0(self):
+        for second_args in ([], ["--background"], ["--unknown", b"\xff", "a b", ""]):
+            with self.subTest(args=second_args):
+                first = self.launch("--background")
+                wait_until(lambda: self.x.windows(), 10)
+                time.sleep(0.5)
+                self.assertFalse(self.x.shown())
+                second = self.launch(*second_args)
+                self.assertEqual(second.wait(10), 0)
+                self.assertTrue(wait_until(self.x.shown, 5), "first window not brought up")
+                self.assertEqual(len(self.x.windows()), 1, "second launch made a window")
+                self.assertTrue(first.running())
+                first.stop()
+                wait_until(lambda: not self.x.windows(), 5)
+
+    def test_second_launch_restores_a_minimised_window(self):
+        first = self.launch()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        time.sleep(0.5)
+        self.x.xtool("iconify", "Pelliwig")
+        self.assertTrue(wait_until(lambda: not self.x.shown(), 5), "window did not minimise")
+        self.assertEqual(self.launch().wait(10), 0)
+        self.assertTrue(wait_until(self.x.shown, 5))
+        self.assertTrue(wait_until(lambda: self.x.xtool("active")[1].strip() == "Pelliwig", 5),
+                        "window did not get the focus")
+        self.x.screenshot("handover-restored")
+
+
+class Commands(ProgramTest):
+    def test_refused_and_unknown_commands_get_exact_texts(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        cases = [
+            ("plugin:window|close", "Command plugin:window|close not allowed by ACL"),
+            ("plugin:window|minimize", "Command plugin:window|minimize not allowed by ACL"),
+            ("plugin:window|maximize", "Command plugin:window|maximize not allowed by ACL"),
+            ("plugin:window|set_skip_taskbar", "Command plugin:window|set_skip_taskbar not allowed by ACL"),
+            ("plugin:app|exit", "Command plugin:app|exit not allowed by ACL"),
+            ("plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"),
+            ("Quit_app", "Command Quit_app not found"),
+            ("quit_app ", "Command quit_app  not found"),
+            ("exit", "Command exit not found"),
+        ]
+        for cmd, text in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(d.invoke(cmd, {"label": "main"}), ("error", text))
+        self.assertTrue(p.running())
+        self.assertTrue(self.x.shown())
+
+    def test_granted_window_queries_answer(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        self.assertEqual(d.invoke("plugin:window|is_visible", {"label": "main"}), ("ok", True))
+        self.assertEqual(d.invoke("plugin:window|is_minimized", {"label": "main"}), ("ok", False))
+        self.assertEqual(d.invoke("plugin:window|outer_size", {"label": "main"}),
+                         ("ok", {"width": WIDTH, "height": HEIGHT}))
+        status, monitor = d.invoke("plugin:window|current_monitor", send_args=False)
+        self.assertEqual(status, "ok")
+        self.assertEqual(monitor["workArea"]["size"], {"width": 1280, "height": 1024})
+        self.assertEqual(d.invoke("plugin:window|hide", {"label": "main"}), ("ok", None))
+        self.assertTrue(wait_until(lambda: not self.x.shown(), 5))
+        self.assertEqual(d.invoke("plugin:window|is_visible", {"label": "main"}), ("ok", False))
+        self.assertEqual(d.invoke("plugin:window|show", {"label": "main"}), ("ok", None))
+        self.assertTrue(wait_until(self.x.shown, 5))
+
+    def test_malformed_messages_get_a_clear_error_and_change_nothing(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        post = "window.webkit.messageHandlers.pelliwig.postMessage"
+        answers = d.run(f"""
+            const tries = [42, "quit_app", null, [1, 2], {{cmd: 7}}, {{cmd: ""}}, {{cmd: "quit_app"}},
+                           {{cmd: "quit_app", token: "guess"}}];
+            Promise.all(tries.map(m => {post}(m).then(a => a && a.error, e => "rejected: " + e)))
+                .then(done);""")
+        for a in answers[:6]:
+            self.assertEqual(a, "malformed command message: expected {cmd, args}")
+        for a in answers[6:]:
+            self.assertEqual(a, "Command quit_app refused: not from the program's own page")
+        self.assertEqual(d.invoke("plugin:window|set_size", {"label": "main", "value": "big"})[0], "error")
+        self.assertTrue(p.running())
+
+    def test_page_files_served_with_fallbacks_and_types(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        got = d.run("""
+            const get = async (u) => { const r = await fetch(u); const t = await r.text();
+              return [r.status, r.headers.get('content-type'), t.includes('<html') || t.includes('<!doctype')]; };
+            const script = document.querySelector('script[type=module]').getAttribute('src');
+            Promise.all([get('/index.html?x=1#y'), get('/assets/missing.js'), get('/'),
+                         get(script), get('/no/such/page/')]).then(done, e => done(String(e)));""")
+        self.assertEqual(got[0], [200, "text/html", True])
+        self.assertEqual(got[1], [200, "text/html", True])
+        self.assertEqual(got[2], [200, "text/html", True])
+        self.assertEqual(got[3][:2], [200, "text/javascript"])
+        self.assertEqual(got[4], [200, "text/html", True])
+
+    def test_quit_app_with_and_without_arguments_exits_0(self):
+        for args in (None, {"any": [1, 2, 3], "label": "main"}):
+            with self.subTest(args=args):
+                p = self.launch(automation=True)
+                d = p.driver()
+                d.invoke_nowait("quit_app", args)
+                self.assertEqual(p.wait(10), 0)
+                wait_until(lambda: not self.x.windows(), 5)
+
+    def test_close_request_without_tray_icon_exits_0(self):
+        p = self.launch()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        time.sleep(0.3)
+        self.assertEqual(self.x.xtool("close", "Pelliwig")[0], 0)
+        self.assertEqual(p.wait(10), 0)
+
+
+class Storage(ProgramTest):
+    def test_local_storage_survives_restart_and_quit_right_after_write(self):
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                p = self.launch(automation=True)
+                d = p.driver()
+                before = d.evaluate("localStorage.getItem('pelliwig-e2e')")
+                self.assertEqual(before, None if round_ == 0 else f"value-{round_ - 1}")
+                # The write and the quit in one task: nothing in between lets storage settle.
+                d.run_ending(f"""
+                    localStorage.setItem('pelliwig-e2e', 'value-{round_}');
+                    __PELLIWIG__.invoke('quit_app').catch(() => {{}});
+                    done(true);""")
+                self.assertEqual(p.wait(10), 0)
+        p = self.launch(automation=True)
+        self.assertEqual(p.driver().evaluate("localStorage.getItem('pelliwig-e2e')"), "value-2")
+
+
+class HiddenTimers(ProgramTest):
+    def test_one_second_tick_keeps_firing_while_hidden(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        d.run("""
+            window.__ticks = 0; window.__changes = [];
+            document.addEventListener('visibilitychange', () => __changes.push(document.visibilityState));
+            setInterval(() => { if (document.visibilityState === 'hidden') __ticks++; }, 1000);
+            done(true);""")
+        self.assertEqual(d.invoke("plugin:window|hide", {"label": "main"}), ("ok", None))
+        self.assertTrue(d.wait_for("document.visibilityState === 'hidden'", 5))
+        d.run("window.__ticks = 0; done(true);")
+        time.sleep(30)
+        ticks, changes, state = d.run("done([__ticks, __changes, document.visibilityState]);")
+        self.assertEqual(state, "hidden")
+        self.assertIn("hidden", changes)
+        self.assertGreaterEqual(ticks, 28, f"only {ticks} ticks in 30 s while hidden")
+
+
+if __name__ == "__main__":
+    unittest.main()
