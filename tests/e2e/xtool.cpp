@@ -65,8 +65,8 @@ bool wm_running() {
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    const bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
-                                       XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+    const bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &n, &after, &data) == Success &&
                     n == 1;
     if (data) XFree(data);
     return ok;

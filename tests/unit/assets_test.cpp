@@ -12,7 +12,7 @@ namespace {
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 class MapAssets : public shell::AssetProvider {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> files;
     std::optional<std::vector<std::uint8_t>> get(std::string_view p) const override {
         auto it = files.find(p);
@@ -43,7 +43,9 @@ TEST(RequestPath, IsReducedToTheTableForm) {
         {"/bad%zzescape", "/bad%zzescape"},
         {"/cut%2", "/cut%2"},
         {"/caf%C3%A9", "/caf\xC3\xA9"},
-        {"/inv%FFalid", "/inv\xEF\xBF\xBD" "alid"},
+        {"/inv%FFalid",
+         "/inv\xEF\xBF\xBD"
+         "alid"},
         {"/raw\xC3(", "/raw\xEF\xBF\xBD("},
     };
     for (const auto& c : cases) EXPECT_EQ(shell::reduce_request_path(c.raw), c.reduced) << c.raw;
@@ -90,7 +92,8 @@ TEST(ContentTypes, FollowTheFileKind) {
 
 TEST(Brotli, RoundTripsAndRefusesCorruptStreams) {
     std::vector<std::uint8_t> text;
-    for (int i = 0; i < 5000; ++i) text.push_back(static_cast<std::uint8_t>("wuggle "[i % 7] ^ (i % 13)));
+    for (int i = 0; i < 5000; ++i)
+        text.push_back(static_cast<std::uint8_t>("wuggle "[i % 7] ^ (i % 13)));
     const auto packed = pack::compress(text);
     EXPECT_LT(packed.size(), text.size());
     EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size(), text.size()), text);
@@ -101,12 +104,16 @@ TEST(Brotli, RoundTripsAndRefusesCorruptStreams) {
     auto flipped = packed;
     flipped[flipped.size() / 2] ^= 0x5a;
     EXPECT_EQ(shell::brotli_decompress(flipped.data(), flipped.size(), text.size()), std::nullopt);
-    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size() - 3, text.size()), std::nullopt);
-    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size(), text.size() - 1), std::nullopt);
-    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size(), text.size() + 1), std::nullopt);
+    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size() - 3, text.size()),
+              std::nullopt);
+    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size(), text.size() - 1),
+              std::nullopt);
+    EXPECT_EQ(shell::brotli_decompress(packed.data(), packed.size(), text.size() + 1),
+              std::nullopt);
     auto trailing = packed;
     trailing.push_back(0);
-    EXPECT_EQ(shell::brotli_decompress(trailing.data(), trailing.size(), text.size()), std::nullopt);
+    EXPECT_EQ(shell::brotli_decompress(trailing.data(), trailing.size(), text.size()),
+              std::nullopt);
 }
 
 TEST(ScriptHash, IsSha256InBase64AndFollowsEveryByte) {
@@ -127,8 +134,13 @@ TEST(PerfectHash, PutsEveryPathInASlotOfItsOwn) {
     ASSERT_TRUE(index);
     std::vector<shell::EmbeddedFile> files;
     for (const auto& p : paths) files.push_back({p.c_str(), nullptr, 0, 0});
-    const shell::EmbeddedTable table{files.data(), files.size(), index->slots.data(),
-                                     index->slots.size(), index->seed, nullptr, 0};
+    const shell::EmbeddedTable table{files.data(),
+                                     files.size(),
+                                     index->slots.data(),
+                                     index->slots.size(),
+                                     index->seed,
+                                     nullptr,
+                                     0};
     for (const auto& p : paths) {
         const auto* f = shell::find_file(table, p);
         ASSERT_NE(f, nullptr) << p;

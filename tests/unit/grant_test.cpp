@@ -31,8 +31,8 @@ TEST(Grant, HoldsTheKeysOfEachServiceAndNothingDenied) {
     EXPECT_EQ(grant().allowed.size(), 126u);
     EXPECT_TRUE(grant().denied.empty());
     const std::pair<const char*, std::size_t> per_service[] = {
-        {"app", 8},   {"event", 4},     {"image", 5},    {"menu", 22},
-        {"path", 9},  {"resources", 1}, {"tray", 16},    {"webview", 4},
+        {"app", 8},     {"event", 4},         {"image", 5},    {"menu", 22},
+        {"path", 9},    {"resources", 1},     {"tray", 16},    {"webview", 4},
         {"window", 37}, {"notification", 17}, {"autostart", 3}};
     for (const auto& [service, n] : per_service) EXPECT_EQ(count_service(service), n) << service;
 }
@@ -51,23 +51,36 @@ TEST(Grant, MenuAndTrayKeysCarryTwoEntriesEveryOtherOne) {
 }
 
 TEST(Grant, AllowsWhatThePageUsesAndRefusesTheRestWithTheExactText) {
-    const char* allowed[] = {
-        "plugin:window|is_visible",         "plugin:window|start_dragging",
-        "plugin:window|internal_toggle_maximize", "plugin:window|set_visible_on_all_workspaces",
-        "plugin:window|current_monitor",    "plugin:tray|new",
-        "plugin:tray|set_title",            "plugin:menu|new",
-        "plugin:resources|close",           "plugin:notification|notify",
-        "plugin:notification|request_permission", "plugin:autostart|is_enabled",
-        "plugin:autostart|enable",          "plugin:autostart|disable",
-        "plugin:app|version"};
-    for (const char* key : allowed) EXPECT_EQ(check_grant(grant(), key, kMain), std::nullopt) << key;
+    const char* allowed[] = {"plugin:window|is_visible",
+                             "plugin:window|start_dragging",
+                             "plugin:window|internal_toggle_maximize",
+                             "plugin:window|set_visible_on_all_workspaces",
+                             "plugin:window|current_monitor",
+                             "plugin:tray|new",
+                             "plugin:tray|set_title",
+                             "plugin:menu|new",
+                             "plugin:resources|close",
+                             "plugin:notification|notify",
+                             "plugin:notification|request_permission",
+                             "plugin:autostart|is_enabled",
+                             "plugin:autostart|enable",
+                             "plugin:autostart|disable",
+                             "plugin:app|version"};
+    for (const char* key : allowed)
+        EXPECT_EQ(check_grant(grant(), key, kMain), std::nullopt) << key;
 
-    const char* refused[] = {"plugin:window|close",  "plugin:window|minimize",
-                             "plugin:window|maximize", "plugin:window|set_skip_taskbar",
-                             "plugin:window|create", "plugin:app|exit",
-                             "plugin:webview|create_webview", "plugin:window|toggle_maximize",
-                             "plugin:nothing|here", "plugin:window|",
-                             "plugin:window|Show", "quit_app"};
+    const char* refused[] = {"plugin:window|close",
+                             "plugin:window|minimize",
+                             "plugin:window|maximize",
+                             "plugin:window|set_skip_taskbar",
+                             "plugin:window|create",
+                             "plugin:app|exit",
+                             "plugin:webview|create_webview",
+                             "plugin:window|toggle_maximize",
+                             "plugin:nothing|here",
+                             "plugin:window|",
+                             "plugin:window|Show",
+                             "quit_app"};
     for (const char* key : refused) {
         EXPECT_EQ(check_grant(grant(), key, kMain),
                   std::string("Command ") + key + " not allowed by ACL")
@@ -84,11 +97,10 @@ TEST(Grant, BindsToWindowMainAndTheLocalPageOnly) {
 TEST(Grant, CatalogueDefaultsListExactlyTheGrantedCommands) {
     const auto catalogue = permission_catalogue();
     EXPECT_EQ(catalogue.services.at("core").sets.at("default"),
-              (std::vector<std::string>{"core:path:default", "core:event:default",
-                                        "core:window:default", "core:webview:default",
-                                        "core:app:default", "core:image:default",
-                                        "core:resources:default", "core:menu:default",
-                                        "core:tray:default"}));
+              (std::vector<std::string>{
+                  "core:path:default", "core:event:default", "core:window:default",
+                  "core:webview:default", "core:app:default", "core:image:default",
+                  "core:resources:default", "core:menu:default", "core:tray:default"}));
     const auto& window = catalogue.services.at("core:window");
     EXPECT_EQ(window.sets.at("default").size(), 28u);
     EXPECT_TRUE(window.permissions.contains("allow-set-skip-taskbar"));
@@ -110,9 +122,9 @@ TEST(Glob, MatchesWindowLabels) {
         const char* pattern;
         const char* text;
         bool match;
-    } cases[] = {{"main", "main", true},  {"main", "Main", false}, {"main", "main2", false},
-                 {"m*", "main", true},    {"*", "", true},         {"ma?n", "main", true},
-                 {"ma?n", "man", false},  {"*in", "main", true},   {"a*b*c", "axxbyc", true},
+    } cases[] = {{"main", "main", true},    {"main", "Main", false}, {"main", "main2", false},
+                 {"m*", "main", true},      {"*", "", true},         {"ma?n", "main", true},
+                 {"ma?n", "man", false},    {"*in", "main", true},   {"a*b*c", "axxbyc", true},
                  {"a*b*c", "axxbyd", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(shell::Glob::compile(c.pattern)->matches(c.text), c.match)

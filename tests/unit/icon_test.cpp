@@ -51,7 +51,8 @@ std::vector<std::uint8_t> bitmap_ico(int size, int bits, std::uint8_t alpha, boo
 }  // namespace
 
 TEST(IconConversion, KeepsAlphaAndSwapsToRgba) {
-    const auto icon = icon_from_bitmaps(2, 1, px({1, 2, 3, 128, 4, 5, 6, 0}), px({255, 0, 0, 0, 0, 0, 0, 0}));
+    const auto icon =
+        icon_from_bitmaps(2, 1, px({1, 2, 3, 128, 4, 5, 6, 0}), px({255, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(icon.rgba, px({3, 2, 1, 128, 6, 5, 4, 0}));
 }
 
@@ -69,7 +70,8 @@ TEST(IconPick, TakesTheNearestSize) {
     const std::vector<int> sizes = {16, 24, 32, 48, 64, 256};
     struct Case {
         int wanted, size;
-    } cases[] = {{32, 32}, {1, 16}, {20, 24}, {28, 32}, {40, 48}, {56, 64}, {100, 64}, {200, 256}, {1000, 256}};
+    } cases[] = {{32, 32}, {1, 16},   {20, 24},   {28, 32},   {40, 48},
+                 {56, 64}, {100, 64}, {200, 256}, {1000, 256}};
     for (const auto& c : cases) EXPECT_EQ(sizes[nearest_icon(sizes, c.wanted)], c.size) << c.wanted;
 }
 
@@ -102,8 +104,8 @@ TEST(IconGroup, BitmapImagesFollowAlphaOrMaskAndFailuresLeaveNoIcon) {
 
     auto masked = load_icon_group(bitmap_ico(4, 32, 0), 4);
     ASSERT_TRUE(masked);
-    EXPECT_EQ(masked.value().rgba[3], 0);     // top-left: mask bit set
-    EXPECT_EQ(masked.value().rgba[7], 255);   // its neighbour opaque
+    EXPECT_EQ(masked.value().rgba[3], 0);    // top-left: mask bit set
+    EXPECT_EQ(masked.value().rgba[7], 255);  // its neighbour opaque
 
     auto mono = load_icon_group(bitmap_ico(4, 1, 0), 4);
     ASSERT_FALSE(mono);

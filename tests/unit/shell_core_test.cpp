@@ -75,6 +75,7 @@ TEST(TrayLookup, FindsTheLiveIconWithTheExactIdOnly) {
 }
 
 TEST(Autostart, ExecLineQuotesTheProgramPath) {
-    EXPECT_EQ(shell::desktop_exec_quote("/opt/pelliwig/bin/pelliwig"), "\"/opt/pelliwig/bin/pelliwig\"");
+    EXPECT_EQ(shell::desktop_exec_quote("/opt/pelliwig/bin/pelliwig"),
+              "\"/opt/pelliwig/bin/pelliwig\"");
     EXPECT_EQ(shell::desktop_exec_quote("/home/a b/$x`\"\\"), "\"/home/a b/\\$x\\`\\\"\\\\\"");
 }
