@@ -337,6 +337,7 @@ Outcome GtkApp::init_runtime() {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
     register_core_commands(*this);
+    register_tray_commands(*this);
     return Ok{};
 }
 

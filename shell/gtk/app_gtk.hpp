@@ -124,5 +124,7 @@ class GtkApp final : public App {
 
 // The shell's core services (window, resources, app queries): registered by the runtime.
 void register_core_commands(GtkApp& app);
+// Tray icons and menus.
+void register_tray_commands(GtkApp& app);
 
 }  // namespace shell::gtk

@@ -12,9 +12,12 @@ WIDTH, HEIGHT = 460, 780
 
 class StartUp(ProgramTest):
     def test_shown_without_background_centred_and_sized(self):
-        p = self.launch()
+        p = self.launch(automation=True)
         self.assertTrue(wait_until(self.x.shown, 10), "window did not come up")
         wait_until(lambda: self.x.windows()[0][1:] == (410, 122, WIDTH, HEIGHT), 3)
+        # Paint the minimal page so the screenshot shows the window's extent.
+        p.driver().run("document.body.style.cssText = 'margin:0;height:100vh;background:#fde;"
+                       "font:32px sans-serif;border:4px solid #3fb489;box-sizing:border-box'; done(1);")
         mapped, x, y, w, h = self.x.windows()[0]
         self.assertEqual((w, h), (WIDTH, HEIGHT))
         self.assertEqual((x, y), ((1280 - WIDTH) // 2, (1024 - HEIGHT) // 2))
@@ -195,6 +198,35 @@ class Commands(ProgramTest):
                 d.invoke_nowait("quit_app", args)
                 self.assertEqual(p.wait(10), 0)
                 wait_until(lambda: not self.x.windows(), 5)
+
+    def test_close_request_with_tray_icon_hides_until_the_icon_goes(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        icons = os.path.join(os.path.dirname(__file__), "..", "..", "icons")
+        with open(os.path.join(icons, "32x32.png"), "rb") as f:
+            png = list(f.read())
+        ok, item = d.invoke("plugin:menu|new", {"kind": "Check", "options": {"text": "Vozi: Drink water", "checked": True}, "handler": "__CHANNEL__:7"})
+        self.assertEqual(ok, "ok", item)
+        ok, sep = d.invoke("plugin:menu|new", {"kind": "Predefined", "options": {"item": "Separator"}})
+        self.assertEqual(ok, "ok", sep)
+        ok, menu = d.invoke("plugin:menu|new", {"kind": "Menu", "options": {"items": [[item[0], "Check"], [sep[0], "Predefined"]]}})
+        self.assertEqual(ok, "ok", menu)
+        ok, tray = d.invoke("plugin:tray|new", {"options": {"id": "pelliwig", "icon": png, "iconAsTemplate": False, "menu": [menu[0], "Menu"], "showMenuOnLeftClick": True, "tooltip": "Pelliwig"}, "handler": "__CHANNEL__:8"})
+        self.assertEqual(ok, "ok", tray)
+        self.assertEqual(tray[1], "pelliwig")
+        self.assertEqual(d.invoke("plugin:tray|get_by_id", {"id": "pelliwig"}), ("ok", tray[0]))
+        self.assertEqual(d.invoke("plugin:menu|is_checked", {"rid": item[0]}), ("ok", True))
+        self.assertTrue(wait_until(self.x.shown, 10))
+        self.x.xtool("close", "Pelliwig")
+        self.assertTrue(wait_until(lambda: not self.x.shown(), 5), "close should hide the window")
+        self.assertIsNone(p.wait(1), "close with the tray icon must not end the program")
+        # Once the page releases the icon, a close request ends the program.
+        self.assertEqual(d.invoke("plugin:resources|close", {"rid": tray[0]}), ("ok", None))
+        self.assertEqual(d.invoke("plugin:tray|get_by_id", {"id": "pelliwig"}), ("ok", None))
+        self.assertEqual(d.invoke("plugin:window|show", {"label": "main"}), ("ok", None))
+        self.assertTrue(wait_until(self.x.shown, 5))
+        self.x.xtool("close", "Pelliwig")
+        self.assertEqual(p.wait(10), 0)
 
     def test_close_request_without_tray_icon_exits_0(self):
         p = self.launch()
