@@ -1,6 +1,7 @@
 """The real program under Xvfb: start-up, hand-over, commands, storage, hidden timers."""
 import os
 import signal
+import subprocess
 import socket
 import time
 import unittest
@@ -158,6 +159,51 @@ class Commands(ProgramTest):
         self.assertEqual(d.invoke("plugin:window|is_visible", {"label": "main"}), ("ok", False))
         self.assertEqual(d.invoke("plugin:window|show", {"label": "main"}), ("ok", None))
         self.assertTrue(wait_until(self.x.shown, 5))
+
+    def test_window_keeps_its_minimum_size(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        self.assertEqual(d.invoke("plugin:window|set_size", {"label": "main", "value": {"Logical": {"width": 100, "height": 100}}}), ("ok", None))
+        time.sleep(0.5)
+        self.assertEqual(d.invoke("plugin:window|outer_size", {"label": "main"}), ("ok", {"width": 340, "height": 300}))
+        self.assertEqual(d.invoke("plugin:window|set_size", {"label": "main", "value": {"Physical": {"width": 500, "height": 600}}}), ("ok", None))
+        self.assertTrue(wait_until(lambda: d.invoke("plugin:window|outer_size", {"label": "main"}) == ("ok", {"width": 500, "height": 600}), 3))
+
+    def test_launch_at_login_entry_and_notification_permission(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        entry = os.path.join(self.home.dirs["config"], "autostart", "Pelliwig.desktop")
+        self.assertEqual(d.invoke("plugin:autostart|is_enabled"), ("ok", False))
+        self.assertEqual(d.invoke("plugin:autostart|enable"), ("ok", None))
+        self.assertEqual(d.invoke("plugin:autostart|is_enabled"), ("ok", True))
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn(f'Exec="{os.path.realpath(p.proc.args[0])}" --background\n', text)
+        self.assertEqual(d.invoke("plugin:autostart|disable"), ("ok", None))
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(d.invoke("plugin:autostart|is_enabled"), ("ok", False))
+        self.assertEqual(d.invoke("plugin:autostart|disable"), ("ok", None))
+        # An entry switched off by the desktop counts as disabled.
+        d.invoke("plugin:autostart|enable")
+        with open(entry, "a") as f:
+            f.write("Hidden=true\n")
+        self.assertEqual(d.invoke("plugin:autostart|is_enabled"), ("ok", False))
+
+        self.assertEqual(d.evaluate("Notification.permission"), "granted")
+        self.assertEqual(d.invoke("plugin:notification|is_permission_granted"), ("ok", True))
+        self.assertEqual(d.run("Notification.requestPermission().then(done);"), "granted")
+        d.run("new Notification('Vozi says: Drink water', {body: '<b>a glass</b> & more'}); done(1);")
+        self.assertTrue(p.running())
+        # Shown by a real notification server on this session bus.
+        daemon = subprocess.Popen(["/usr/lib/notification-daemon/notification-daemon"], env=self.x.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            answer = wait_until(lambda: d.invoke("plugin:notification|notify", {"options": {"title": "Rarod says: Rest your eyes", "body": "Look away <now>"}}) == ("ok", None), 10, 0.3)
+            self.assertTrue(answer)
+        finally:
+            daemon.terminate()
+            daemon.wait()
 
     def test_malformed_messages_get_a_clear_error_and_change_nothing(self):
         p = self.launch(automation=True)
