@@ -494,8 +494,9 @@ void GtkApp::window_event(GtkWindowImpl& window, WindowEvent& event) {
 
 void GtkApp::page_replaced(GtkWindowImpl&) {
     // The page before held them; a reloaded page makes its own.
-    resources_.clear();
     trays_.clear();
+    resources_.clear();
+    for (auto& hook : page_reset_hooks_) hook();
 }
 
 void GtkApp::handle_message(GtkWindowImpl& window, const std::string& text,

@@ -96,6 +96,10 @@ class GtkApp final : public App {
     void window_event(GtkWindowImpl& window, WindowEvent& event);
     // A new page replaced the old one in a window: the old page's resources go.
     void page_replaced(GtkWindowImpl& window);
+    // Services whose state belongs to one page load drop it here.
+    void on_page_replaced(std::function<void()> hook) {
+        page_reset_hooks_.push_back(std::move(hook));
+    }
 
   private:
     void create_web_context();
@@ -116,6 +120,7 @@ class GtkApp final : public App {
     std::function<void(App&)> on_run_event_;
     std::map<std::string, CommandFn> commands_;
     std::vector<std::string> page_scripts_;
+    std::vector<std::function<void()>> page_reset_hooks_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
     ResourceTable resources_;

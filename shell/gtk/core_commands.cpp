@@ -232,6 +232,74 @@ void register_core_commands(GtkApp& app) {
         return json(nullptr);
     });
 
+    app.register_command("plugin:window|get_all_windows", [](const Invoke& call) {
+        call.resolve(json::array({call.window_label()}));
+    });
+    app.register_command("plugin:webview|get_all_webviews", [](const Invoke& call) {
+        call.resolve(
+            json::array({{{"label", call.window_label()}, {"windowLabel", call.window_label()}}}));
+    });
+    app.register_command(
+        "plugin:webview|webview_position",
+        on_window([](GtkWindowImpl&, const json&) { return position_json(0, 0); }));
+    app.register_command(
+        "plugin:webview|webview_size", on_window([](GtkWindowImpl& w, const json&) {
+            const int s = w.scale();
+            return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) * s,
+                             gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) * s);
+        }));
+
+    // Events between the page and the shell: listeners are channels of the page.
+    struct Listener {
+        std::string event, label;
+        std::uint32_t channel, id;
+    };
+    auto listeners = std::make_shared<std::vector<Listener>>();
+    auto next_id = std::make_shared<std::uint32_t>(1);
+    app.on_page_replaced([listeners] { listeners->clear(); });
+    app.register_command("plugin:event|listen", [listeners, next_id](const Invoke& call) {
+        const json& a = call.args();
+        const json& h = a.contains("handler") ? a["handler"] : json();
+        std::optional<std::uint32_t> channel;
+        if (h.is_number_unsigned()) channel = h.get<std::uint32_t>();
+        if (h.is_string() && h.get<std::string>().starts_with("__CHANNEL__:")) {
+            channel = static_cast<std::uint32_t>(
+                std::strtoul(h.get<std::string>().c_str() + 12, nullptr, 10));
+        }
+        if (!a.contains("event") || !a["event"].is_string() || !channel) {
+            call.reject("invalid arguments for plugin:event|listen: expected {event, handler}");
+            return;
+        }
+        const std::uint32_t id = (*next_id)++;
+        listeners->push_back({a["event"].get<std::string>(), call.window_label(), *channel, id});
+        call.resolve(id);
+    });
+    app.register_command("plugin:event|unlisten", [listeners](const Invoke& call) {
+        const json& a = call.args();
+        const std::uint32_t id = a.value("eventId", a.value("id", 0u));
+        std::erase_if(*listeners, [id](const Listener& l) { return l.id == id; });
+        call.resolve();
+    });
+    auto emit = [listeners](const Invoke& call) {
+        const json& a = call.args();
+        if (!a.contains("event") || !a["event"].is_string()) {
+            call.reject("invalid arguments for " + call.name() + ": expected {event, payload}");
+            return;
+        }
+        const std::string event = a["event"].get<std::string>();
+        for (const auto& l : std::vector<Listener>(*listeners)) {
+            if (l.event != event) continue;
+            call.app().send_to_channel(
+                l.label, l.channel,
+                {{"event", event},
+                 {"id", l.id},
+                 {"payload", a.contains("payload") ? a["payload"] : json()}});
+        }
+        call.resolve();
+    };
+    app.register_command("plugin:event|emit", emit);
+    app.register_command("plugin:event|emit_to", emit);
+
     // Resources the page holds by number.
     app.register_command("plugin:resources|close", [](const Invoke& call) {
         try {

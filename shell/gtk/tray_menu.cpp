@@ -51,20 +51,22 @@ std::vector<std::uint8_t> bytes_of(const json& v) {
 }
 
 class MenuItemRes final : public Resource {
-public:
+  public:
     MenuItemRes(GtkWidget* widget, std::string id, std::string kind)
-        : widget(GTK_WIDGET(g_object_ref_sink(widget))), id(std::move(id)), kind_(std::move(kind)) {}
+        : widget(GTK_WIDGET(g_object_ref_sink(widget))),
+          id(std::move(id)),
+          kind_(std::move(kind)) {}
     ~MenuItemRes() override { g_object_unref(widget); }
     const char* kind() const override { return kind_.c_str(); }
     GtkWidget* widget;
     std::string id;
 
-private:
+  private:
     std::string kind_;
 };
 
 class MenuRes final : public Resource {
-public:
+  public:
     MenuRes() : menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
     ~MenuRes() override { g_object_unref(menu); }
     const char* kind() const override { return "menu"; }
@@ -73,7 +75,7 @@ public:
 };
 
 class TrayRes final : public TrayIcon {
-public:
+  public:
     explicit TrayRes(const std::string& id) : TrayIcon(id) {
         // The icon's bytes go to a private directory the indicator host reads them from.
         std::string base = std::string(g_get_user_runtime_dir()) + "/pelliwig-tray-XXXXXX";
@@ -117,13 +119,15 @@ public:
         tooltip_ = text;
         app_indicator_set_title(indicator_, text.c_str());
     }
-    void set_title(const std::string& text) { app_indicator_set_label(indicator_, text.c_str(), ""); }
+    void set_title(const std::string& text) {
+        app_indicator_set_label(indicator_, text.c_str(), "");
+    }
     void set_visible(bool visible) {
-        app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE
-                                                     : APP_INDICATOR_STATUS_PASSIVE);
+        app_indicator_set_status(
+            indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     }
 
-private:
+  private:
     AppIndicator* indicator_;
     std::string dir_, icon_file_, tooltip_;
     std::shared_ptr<MenuRes> menu_;
@@ -178,9 +182,9 @@ void connect_click(const Invoke& call, GtkWidget* widget, const std::string& id)
     auto channel = channel_of(args["handler"]);
     if (!channel) throw std::invalid_argument("handler is not a channel");
     auto* click = new Click{&call.app(), call.window_label(), *channel, id};
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), click,
-                          [](gpointer p, GClosure*) { delete static_cast<Click*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_activate), click,
+        [](gpointer p, GClosure*) { delete static_cast<Click*>(p); }, GConnectFlags(0));
 }
 
 json menu_new(const Invoke& call) {
@@ -223,7 +227,8 @@ json menu_new(const Invoke& call) {
     } else {
         throw std::invalid_argument("menu kind " + kind);
     }
-    if (options.contains("enabled")) gtk_widget_set_sensitive(widget, options["enabled"].get<bool>());
+    if (options.contains("enabled"))
+        gtk_widget_set_sensitive(widget, options["enabled"].get<bool>());
     auto res = std::make_shared<MenuItemRes>(widget, id, kind);
     if (kind != "Predefined") connect_click(call, widget, id);
     return json::array({app.resources().add(res), id});
@@ -242,7 +247,8 @@ json tray_new(const Invoke& call) {
     if (options.contains("title") && options["title"].is_string()) {
         tray->set_title(options["title"].get<std::string>());
     }
-    if (options.contains("icon") && !options["icon"].is_null()) tray->set_icon(bytes_of(options["icon"]));
+    if (options.contains("icon") && !options["icon"].is_null())
+        tray->set_icon(bytes_of(options["icon"]));
     if (options.contains("menu") && !options["menu"].is_null()) {
         tray->set_menu(resource<MenuRes>(app, options["menu"].at(0)));
     }
@@ -290,27 +296,27 @@ void register_tray_commands(GtkApp& app) {
         tray(noop, [](TrayRes&, const json&, App&) { return json(nullptr); });
     }
     app.register_command("plugin:tray|get_by_id", guarded([](const Invoke& call) {
-        const std::string id = call.args().at("id").get<std::string>();
-        std::optional<ResourceId> found;
-        call.app().trays().walk([&](const TrayRegistry::Entry& e) {
-            if (e.id == id && call.app().resources().get(e.rid)) found = e.rid;
-            return found.has_value();
-        });
-        return found ? json(*found) : json(nullptr);
-    }));
+                             const std::string id = call.args().at("id").get<std::string>();
+                             std::optional<ResourceId> found;
+                             call.app().trays().walk([&](const TrayRegistry::Entry& e) {
+                                 if (e.id == id && call.app().resources().get(e.rid)) found = e.rid;
+                                 return found.has_value();
+                             });
+                             return found ? json(*found) : json(nullptr);
+                         }));
     app.register_command("plugin:tray|remove_by_id", guarded([](const Invoke& call) {
-        const std::string id = call.args().at("id").get<std::string>();
-        std::vector<ResourceId> rids;
-        call.app().trays().walk([&](const TrayRegistry::Entry& e) {
-            if (e.id == id) rids.push_back(e.rid);
-            return false;
-        });
-        for (auto rid : rids) {
-            call.app().trays().remove(rid);
-            call.app().resources().close(rid);
-        }
-        return json(nullptr);
-    }));
+                             const std::string id = call.args().at("id").get<std::string>();
+                             std::vector<ResourceId> rids;
+                             call.app().trays().walk([&](const TrayRegistry::Entry& e) {
+                                 if (e.id == id) rids.push_back(e.rid);
+                                 return false;
+                             });
+                             for (auto rid : rids) {
+                                 call.app().trays().remove(rid);
+                                 call.app().resources().close(rid);
+                             }
+                             return json(nullptr);
+                         }));
 
     auto item = [&](const char* cmd, std::function<json(MenuItemRes&, const json&)> fn) {
         app.register_command(std::string("plugin:menu|") + cmd,
@@ -320,7 +326,8 @@ void register_tray_commands(GtkApp& app) {
                              }));
     };
     item("text", [](MenuItemRes& i, const json&) {
-        const char* t = GTK_IS_MENU_ITEM(i.widget) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i.widget)) : "";
+        const char* t =
+            GTK_IS_MENU_ITEM(i.widget) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i.widget)) : "";
         return json(t ? t : "");
     });
     item("set_text", [](MenuItemRes& i, const json& a) {
@@ -336,7 +343,8 @@ void register_tray_commands(GtkApp& app) {
     });
     item("is_checked", [](MenuItemRes& i, const json&) {
         if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");
-        return json(static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i.widget))));
+        return json(
+            static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i.widget))));
     });
     item("set_checked", [](MenuItemRes& i, const json& a) {
         if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");

@@ -205,6 +205,29 @@ class Commands(ProgramTest):
             daemon.terminate()
             daemon.wait()
 
+    def test_events_reach_listening_channels_until_a_reload_drops_them(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        got = d.run("""
+            const seen = [];
+            const id = __PELLIWIG__.transformCallback(m => seen.push(m));
+            __PELLIWIG__.invoke('plugin:event|listen', {event: 'wuggle', target: {kind: 'Any'}, handler: '__CHANNEL__:' + id})
+              .then(() => __PELLIWIG__.invoke('plugin:event|emit', {event: 'wuggle', payload: {n: 1}}))
+              .then(() => __PELLIWIG__.invoke('plugin:event|emit', {event: 'other', payload: 2}))
+              .then(() => setTimeout(() => done(seen), 200), e => done(String(e)));""")
+        self.assertEqual(len(got), 1, got)
+        self.assertEqual(got[0]["event"], "wuggle")
+        self.assertEqual(got[0]["payload"], {"n": 1})
+        # A tray icon of the page before a reload does not outlive it.
+        d.invoke("plugin:tray|new", {"options": {"id": "pelliwig", "tooltip": "x"}})
+        d.run("location.reload(); done(1);")
+        time.sleep(1.0)
+        d.wait_for("document.readyState === 'complete' && !!window.__PELLIWIG__")
+        self.assertEqual(d.invoke("plugin:tray|get_by_id", {"id": "pelliwig"}), ("ok", None))
+        self.assertTrue(wait_until(self.x.shown, 5))
+        self.x.xtool("close", "Pelliwig")
+        self.assertEqual(p.wait(10), 0)
+
     def test_malformed_messages_get_a_clear_error_and_change_nothing(self):
         p = self.launch(automation=True)
         d = p.driver()
