@@ -219,6 +219,13 @@ class Driver:
             raise RuntimeError(f"script failed: {value}")
         return value
 
+    def element(self, css):
+        answer = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        return answer["value"]
+
+    def actions(self, actions):
+        return self._request("POST", f"/session/{self.session}/actions", {"actions": actions})
+
     def evaluate(self, expression):
         return self.run(f"done({expression});")
 

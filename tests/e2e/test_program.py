@@ -123,6 +123,38 @@ class HandOver(ProgramTest):
         self.x.screenshot("handover-restored")
 
 
+class DragRegions(ProgramTest):
+    wm = True
+
+    def test_double_press_on_a_drag_region_toggles_maximise_and_children_do_not(self):
+        p = self.launch(automation=True)
+        d = p.driver()
+        self.assertTrue(wait_until(self.x.shown, 10))
+        d.run("""
+            document.body.innerHTML = '<div id="bar" data-pelliwig-drag-region style="height:80px;background:#3fb489">'
+              + '<span id="child" style="display:inline-block;width:60px;height:40px;background:#fff">x</span></div>';
+            done(1);""")
+
+        def double_press(element_id):
+            el = d.element("#" + element_id)
+            key = next(iter(el))
+            move = {"type": "pointerMove", "origin": {key: el[key]}, "x": 0, "y": 0}
+            press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+            d.actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                        "actions": [move, *press, *press]}])
+
+        def maximized():
+            return d.invoke("plugin:window|is_maximized", {"label": "main"}) == ("ok", True)
+
+        double_press("child")
+        time.sleep(1)
+        self.assertFalse(maximized(), "a press on a child must not count")
+        double_press("bar")
+        self.assertTrue(wait_until(maximized, 5), "double press did not maximise")
+        double_press("bar")
+        self.assertTrue(wait_until(lambda: not maximized(), 5), "second double press did not restore")
+
+
 class Commands(ProgramTest):
     def test_refused_and_unknown_commands_get_exact_texts(self):
         p = self.launch(automation=True)
