@@ -110,6 +110,22 @@ def main():
         hz = os.sysconf("SC_CLK_TCK")
         results["idle_cpu_percent"] = (after - before) / hz / 10 * 100
         print(f"CPU while shown and idle: {results['idle_cpu_percent']:.1f} % of one core")
+
+        # What bobbing characters cost with software rendering: five 80 px shapes, each moved by
+        # a stylesheet animation (a yardstick for the page's wuggles).
+        d.run("""const s = document.createElement('style');
+            s.textContent = '@keyframes bob{from{transform:translateY(0)}to{transform:translateY(-8px)}}'
+              + '.bench-w{width:80px;height:80px;border-radius:40px;background:#3fb489;display:inline-block;'
+              + 'margin:10px;animation:bob 1.2s ease-in-out infinite alternate}';
+            document.head.append(s);
+            for (let i = 0; i < 5; i++) { const e = document.createElement('div'); e.className = 'bench-w'; document.body.append(e); }
+            done(1);""")
+        time.sleep(2)
+        before = sum(cpu_ticks(pid) for pid in pids)
+        time.sleep(10)
+        after = sum(cpu_ticks(pid) for pid in pids)
+        results["animated_cpu_percent"] = (after - before) / hz / 10 * 100
+        print(f"CPU with five animated 80 px shapes: {results['animated_cpu_percent']:.1f} % of one core")
         p.stop()
         home.remove()
     finally:
