@@ -79,20 +79,20 @@ def main():
         home = Home()
         p = Program(x, home, (), automation=True)
         d = p.driver()
-        # The page's clock is coarse (about 1 ms): time 100 batches of 10 sequential calls.
+        # The page's clock is coarse (about 1 ms): time 20 batches of 50 sequential calls.
         times = d.run("""
             (async () => {
               const t = [];
-              for (let b = 0; b < 100; b++) {
+              for (let b = 0; b < 20; b++) {
                 const s = performance.now();
-                for (let i = 0; i < 10; i++) await __PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main'});
-                t.push((performance.now() - s) / 10);
+                for (let i = 0; i < 50; i++) await __PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main'});
+                t.push((performance.now() - s) / 50);
               }
               return t;
             })().then(done);""", timeout=120)
         results["ipc_ms"] = statistics.median(times)
         print(f"IPC round trip: median {statistics.median(times):.3f} ms per call "
-              f"(100 batches of 10 sequential calls; slowest batch {max(times):.3f} ms per call)")
+              f"(20 batches of 50 sequential calls; slowest batch {max(times):.3f} ms per call)")
 
         time.sleep(5)  # idle after load
         pids = [p.proc.pid] + descendants(p.proc.pid)

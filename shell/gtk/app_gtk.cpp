@@ -28,7 +28,7 @@ struct Invoke::State {
         if (answered || !reply) return;
         answered = true;
         const std::string text = envelope.dump();
-        JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -305,7 +305,9 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpoi
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer p) {
     auto* self = static_cast<GtkWindowImpl*>(p);
-    GCharPtr text(jsc_value_to_json(value, 0));
+    // The bridge sends JSON text; anything else is read as a value and turned into JSON.
+    GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                             : jsc_value_to_json(value, 0));
     self->app_.handle_message(*self, text ? text.get() : "", reply, jsc_value_get_context(value));
     return TRUE;
 }

@@ -10,13 +10,15 @@
     if (!post) return Promise.reject("the shell's command bridge is not available");
     let message;
     try {
-      // JSON round trip: what cannot be sent as JSON fails here, in the page, with a clear text.
-      message = JSON.parse(JSON.stringify({ token: config.token, cmd: String(cmd), args: args === undefined ? {} : args }));
+      // Sent as JSON text: cheaper to carry across than an object, and what cannot be sent as
+      // JSON fails here, in the page, with a clear text.
+      message = JSON.stringify({ token: config.token, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject("arguments of " + cmd + " are not JSON: " + e);
     }
     return post.postMessage(message).then(
-      (answer) => {
+      (text) => {
+        const answer = typeof text === "string" ? JSON.parse(text) : text;
         if (answer && answer.ok === true) return answer.value === undefined ? null : answer.value;
         throw answer && typeof answer.error === "string" ? answer.error : "malformed answer from the shell";
       },

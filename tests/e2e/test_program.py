@@ -265,9 +265,9 @@ class Commands(ProgramTest):
         d = p.driver()
         post = "window.webkit.messageHandlers.pelliwig.postMessage"
         answers = d.run(f"""
-            const tries = [42, "quit_app", null, [1, 2], {{cmd: 7}}, {{cmd: ""}}, {{cmd: "quit_app"}},
-                           {{cmd: "quit_app", token: "guess"}}];
-            Promise.all(tries.map(m => {post}(m).then(a => a && a.error, e => "rejected: " + e)))
+            const tries = [42, "quit_app", null, [1, 2], {{cmd: 7}}, '{{"cmd": ""}}', {{cmd: "quit_app"}},
+                           '{{"cmd": "quit_app", "token": "guess"}}'];
+            Promise.all(tries.map(m => {post}(m).then(a => JSON.parse(a).error, e => "rejected: " + e)))
                 .then(done);""")
         for a in answers[:6]:
             self.assertEqual(a, "malformed command message: expected {cmd, args}")
