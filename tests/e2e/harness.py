@@ -130,6 +130,7 @@ class Program:
         env = x.env()
         env.update(home.env())
         env.update({"NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        env.pop("WAYLAND_DISPLAY", None)  # always our private X server
         self.inspector_port = None
         if automation:
             self.inspector_port = free_port()
