@@ -110,6 +110,36 @@ class HandOver(ProgramTest):
                 first.stop()
                 wait_until(lambda: not self.x.windows(), 5)
 
+    def test_foreign_or_broken_hand_over_messages_are_ignored(self):
+        import struct
+        first = self.launch("--background")
+        path = os.path.join(self.home.dirs["run"], "app.pelliwig.desktop-siw")
+        self.assertTrue(wait_until(lambda: os.path.exists(path), 10))
+        time.sleep(0.5)
+
+        def send(data, read_ack=True):
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(3)
+                s.connect(path)
+                s.sendall(data)
+                if read_ack:
+                    try:
+                        return s.recv(1)
+                    except OSError:
+                        return b""
+                return None
+
+        payload = b"\0/tmp\0pelliwig"
+        self.assertEqual(send(struct.pack("<II", 1544, len(payload)) + payload), b"")   # other kind
+        self.assertEqual(send(struct.pack("<II", 1543, 1 << 30)), b"")                  # too long
+        self.assertEqual(send(struct.pack("<II", 1543, 3) + b"abc"), b"")                # no leading NUL
+        send(b"\x07\x06", read_ack=False)                                               # cut short
+        time.sleep(0.5)
+        self.assertFalse(self.x.shown())
+        self.assertTrue(first.running())
+        self.assertEqual(send(struct.pack("<II", 1543, len(payload)) + payload), b"\x01")
+        self.assertTrue(wait_until(self.x.shown, 5))
+
     def test_second_launch_restores_a_minimised_window(self):
         first = self.launch()
         self.assertTrue(wait_until(self.x.shown, 10))
