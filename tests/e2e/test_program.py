@@ -29,7 +29,11 @@ class StartUp(ProgramTest):
     def test_background_keeps_window_hidden_while_page_runs(self):
         p = self.launch("--background", automation=True)
         d = p.driver()
-        self.assertEqual(d.evaluate("document.documentElement.dataset.ready"), "1")
+        # The embedded page loaded under our origin, and its module script is there to run.
+        self.assertEqual(d.evaluate("[location.href, document.title, document.readyState]"),
+                         ["pelliwig://localhost/index.html", "Pelliwig", "complete"])
+        self.assertEqual(d.run("import(document.querySelector('script[type=module]').src)"
+                               ".then(() => done(true), e => done(String(e)));"), True)
         self.assertEqual(d.evaluate("document.visibilityState"), "hidden")
         self.assertFalse(self.x.shown())
         self.assertTrue(self.x.windows(), "the hidden window should exist")
