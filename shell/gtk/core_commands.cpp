@@ -1,0 +1,333 @@
+// The shell's core services as the page reaches them: its window, monitors, resources and the
+// application's identity.
+#include <gdk/gdkx.h>
+
+#include "gtk/app_gtk.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+GtkWindowImpl* window_for(const Invoke& call) {
+    const auto& args = call.args();
+    std::string label = call.window_label();
+    if (args.is_object() && args.contains("label") && args["label"].is_string()) {
+        label = args["label"].get<std::string>();
+    }
+    return static_cast<GtkWindowImpl*>(call.app().get_window(label));
+}
+
+using WindowFn = std::function<json(GtkWindowImpl&, const json& args)>;
+
+// Window commands answer the window's own data; a missing window is an error.
+CommandFn on_window(WindowFn fn) {
+    return [fn = std::move(fn)](const Invoke& call) {
+        GtkWindowImpl* w = window_for(call);
+        if (!w) {
+            call.reject("window not found");
+            return;
+        }
+        try {
+            call.resolve(fn(*w, call.args()));
+        } catch (const std::exception& e) {
+            call.reject(std::string("invalid arguments for ") + call.name() + ": " + e.what());
+        }
+    };
+}
+
+json position_json(int x, int y) { return {{"x", x}, {"y", y}}; }
+json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
+
+json monitor_json(GdkMonitor* m) {
+    if (!m) return nullptr;
+    const int scale = gdk_monitor_get_scale_factor(m);
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    const char* model = gdk_monitor_get_model(m);
+    return {{"name", model ? json(model) : json(nullptr)},
+            {"scaleFactor", scale},
+            {"position", position_json(g.x * scale, g.y * scale)},
+            {"size", size_json(g.width * scale, g.height * scale)},
+            {"workArea",
+             {{"position", position_json(wa.x * scale, wa.y * scale)},
+              {"size", size_json(wa.width * scale, wa.height * scale)}}}};
+}
+
+GdkMonitor* monitor_of(GtkWindowImpl& w) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+    if (gdk) return gdk_display_get_monitor_at_window(display, gdk);
+    return gdk_display_get_primary_monitor(display);
+}
+
+// {"Logical": {..}} or {"Physical": {..}} -> logical pixels of this window.
+std::pair<double, double> logical_pair(GtkWindowImpl& w, const json& value, const char* a,
+                                       const char* b) {
+    if (value.contains("Logical")) {
+        const auto& v = value.at("Logical");
+        return {v.at(a).get<double>(), v.at(b).get<double>()};
+    }
+    const auto& v = value.at("Physical");
+    const double s = w.scale();
+    return {v.at(a).get<double>() / s, v.at(b).get<double>() / s};
+}
+
+bool bool_value(const json& args) { return args.at("value").get<bool>(); }
+
+}  // namespace
+
+void register_core_commands(GtkApp& app) {
+    auto window = [&](const std::string& cmd, WindowFn fn) {
+        app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
+    };
+
+    // Queries.
+    window("is_visible", [](GtkWindowImpl& w, const json&) { return json(w.is_visible()); });
+    window("is_minimized", [](GtkWindowImpl& w, const json&) { return json(w.is_minimized()); });
+    window("is_maximized", [](GtkWindowImpl& w, const json&) {
+        return json(static_cast<bool>(gtk_window_is_maximized(w.gtk_window())));
+    });
+    window("is_focused", [](GtkWindowImpl& w, const json&) {
+        return json(static_cast<bool>(gtk_window_is_active(w.gtk_window())));
+    });
+    window("is_decorated", [](GtkWindowImpl& w, const json&) {
+        return json(static_cast<bool>(gtk_window_get_decorated(w.gtk_window())));
+    });
+    window("is_resizable", [](GtkWindowImpl& w, const json&) {
+        return json(static_cast<bool>(gtk_window_get_resizable(w.gtk_window())));
+    });
+    window("is_fullscreen", [](GtkWindowImpl& w, const json&) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+        return json(g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN));
+    });
+    window("is_always_on_top", [](GtkWindowImpl& w, const json&) { return json(w.always_on_top); });
+    for (const char* c : {"is_closable", "is_maximizable", "is_minimizable", "is_enabled"}) {
+        window(c, [](GtkWindowImpl&, const json&) { return json(true); });
+    }
+    window("title", [](GtkWindowImpl& w, const json&) {
+        const char* t = gtk_window_get_title(w.gtk_window());
+        return json(t ? t : "");
+    });
+    window("scale_factor", [](GtkWindowImpl& w, const json&) { return json(w.scale()); });
+    window("outer_position", [](GtkWindowImpl& w, const json&) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w.gtk_window(), &x, &y);
+        return position_json(x * w.scale(), y * w.scale());
+    });
+    window("inner_position", [](GtkWindowImpl& w, const json&) {
+        int x = 0, y = 0;
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+        if (g) gdk_window_get_origin(g, &x, &y);
+        return position_json(x * w.scale(), y * w.scale());
+    });
+    auto size = [](GtkWindowImpl& w, const json&) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w.gtk_window(), &width, &height);
+        return size_json(width * w.scale(), height * w.scale());
+    };
+    window("outer_size", size);
+    window("inner_size", size);
+    window("theme", [](GtkWindowImpl&, const json&) {
+        gboolean dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     "gtk-theme-name", &theme, nullptr);
+        const bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
+        g_free(theme);
+        return json(is_dark ? "dark" : "light");
+    });
+    window("current_monitor",
+           [](GtkWindowImpl& w, const json&) { return monitor_json(monitor_of(w)); });
+    window("primary_monitor", [](GtkWindowImpl&, const json&) {
+        return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
+    });
+    window("available_monitors", [](GtkWindowImpl&, const json&) {
+        GdkDisplay* d = gdk_display_get_default();
+        json list = json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+            list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+        }
+        return list;
+    });
+    window("monitor_from_point", [](GtkWindowImpl&, const json& args) {
+        GdkDisplay* d = gdk_display_get_default();
+        const int x = static_cast<int>(args.at("x").get<double>());
+        const int y = static_cast<int>(args.at("y").get<double>());
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(d, i);
+            const int s = gdk_monitor_get_scale_factor(m);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(m, &g);
+            if (x >= g.x * s && x < (g.x + g.width) * s && y >= g.y * s &&
+                y < (g.y + g.height) * s) {
+                return monitor_json(m);
+            }
+        }
+        return json(nullptr);
+    });
+    window("cursor_position", [](GtkWindowImpl& w, const json&) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        int x = 0, y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        return position_json(x * w.scale(), y * w.scale());
+    });
+
+    // Changes.
+    window("show", [](GtkWindowImpl& w, const json&) {
+        (void)w.show();
+        return json(nullptr);
+    });
+    window("hide", [](GtkWindowImpl& w, const json&) {
+        (void)w.hide();
+        return json(nullptr);
+    });
+    window("unminimize", [](GtkWindowImpl& w, const json&) {
+        (void)w.unminimize();
+        return json(nullptr);
+    });
+    window("set_focus", [](GtkWindowImpl& w, const json&) {
+        (void)w.set_focus();
+        return json(nullptr);
+    });
+    window("set_size", [](GtkWindowImpl& w, const json& args) {
+        auto [width, height] = logical_pair(w, args.at("value"), "width", "height");
+        gtk_window_resize(w.gtk_window(), std::max(1, static_cast<int>(width + 0.5)),
+                          std::max(1, static_cast<int>(height + 0.5)));
+        return json(nullptr);
+    });
+    window("set_position", [](GtkWindowImpl& w, const json& args) {
+        auto [x, y] = logical_pair(w, args.at("value"), "x", "y");
+        gtk_window_move(w.gtk_window(), static_cast<int>(x), static_cast<int>(y));
+        return json(nullptr);
+    });
+    window("set_always_on_top", [](GtkWindowImpl& w, const json& args) {
+        w.always_on_top = bool_value(args);
+        gtk_window_set_keep_above(w.gtk_window(), w.always_on_top);
+        return json(nullptr);
+    });
+    window("set_visible_on_all_workspaces", [](GtkWindowImpl& w, const json& args) {
+        w.visible_on_all_workspaces = bool_value(args);
+        if (w.visible_on_all_workspaces) {
+            gtk_window_stick(w.gtk_window());
+        } else {
+            gtk_window_unstick(w.gtk_window());
+        }
+        return json(nullptr);
+    });
+    window("start_dragging", [](GtkWindowImpl& w, const json&) {
+        const auto& p = w.last_press;
+        if (p.button == 0) throw std::runtime_error("no press to drag with");
+        gtk_window_begin_move_drag(w.gtk_window(), static_cast<gint>(p.button),
+                                   static_cast<gint>(p.x_root), static_cast<gint>(p.y_root),
+                                   p.time);
+        return json(nullptr);
+    });
+    window("internal_toggle_maximize", [](GtkWindowImpl& w, const json&) {
+        if (gtk_window_is_maximized(w.gtk_window())) {
+            gtk_window_unmaximize(w.gtk_window());
+        } else {
+            gtk_window_maximize(w.gtk_window());
+        }
+        return json(nullptr);
+    });
+
+    app.register_command("plugin:window|get_all_windows", [](const Invoke& call) {
+        call.resolve(json::array({call.window_label()}));
+    });
+    app.register_command("plugin:webview|get_all_webviews", [](const Invoke& call) {
+        call.resolve(
+            json::array({{{"label", call.window_label()}, {"windowLabel", call.window_label()}}}));
+    });
+    app.register_command(
+        "plugin:webview|webview_position",
+        on_window([](GtkWindowImpl&, const json&) { return position_json(0, 0); }));
+    app.register_command(
+        "plugin:webview|webview_size", on_window([](GtkWindowImpl& w, const json&) {
+            const int s = w.scale();
+            return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) * s,
+                             gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) * s);
+        }));
+
+    // Events between the page and the shell: listeners are channels of the page.
+    struct Listener {
+        std::string event, label;
+        std::uint32_t channel, id;
+    };
+    auto listeners = std::make_shared<std::vector<Listener>>();
+    auto next_id = std::make_shared<std::uint32_t>(1);
+    app.on_page_replaced([listeners] { listeners->clear(); });
+    app.register_command("plugin:event|listen", [listeners, next_id](const Invoke& call) {
+        const json& a = call.args();
+        const json& h = a.contains("handler") ? a["handler"] : json();
+        std::optional<std::uint32_t> channel;
+        if (h.is_number_unsigned()) channel = h.get<std::uint32_t>();
+        if (h.is_string() && h.get<std::string>().starts_with("__CHANNEL__:")) {
+            channel = static_cast<std::uint32_t>(
+                std::strtoul(h.get<std::string>().c_str() + 12, nullptr, 10));
+        }
+        if (!a.contains("event") || !a["event"].is_string() || !channel) {
+            call.reject("invalid arguments for plugin:event|listen: expected {event, handler}");
+            return;
+        }
+        const std::uint32_t id = (*next_id)++;
+        listeners->push_back({a["event"].get<std::string>(), call.window_label(), *channel, id});
+        call.resolve(id);
+    });
+    app.register_command("plugin:event|unlisten", [listeners](const Invoke& call) {
+        const json& a = call.args();
+        const std::uint32_t id = a.value("eventId", a.value("id", 0u));
+        std::erase_if(*listeners, [id](const Listener& l) { return l.id == id; });
+        call.resolve();
+    });
+    auto emit = [listeners](const Invoke& call) {
+        const json& a = call.args();
+        if (!a.contains("event") || !a["event"].is_string()) {
+            call.reject("invalid arguments for " + call.name() + ": expected {event, payload}");
+            return;
+        }
+        const std::string event = a["event"].get<std::string>();
+        for (const auto& l : std::vector<Listener>(*listeners)) {
+            if (l.event != event) continue;
+            call.app().send_to_channel(
+                l.label, l.channel,
+                {{"event", event},
+                 {"id", l.id},
+                 {"payload", a.contains("payload") ? a["payload"] : json()}});
+        }
+        call.resolve();
+    };
+    app.register_command("plugin:event|emit", emit);
+    app.register_command("plugin:event|emit_to", emit);
+
+    // Resources the page holds by number.
+    app.register_command("plugin:resources|close", [](const Invoke& call) {
+        try {
+            const auto rid = call.args().at("rid").get<ResourceId>();
+            auto& app = call.app();
+            app.trays().remove(rid);
+            if (!app.resources().close(rid)) {
+                call.reject("resource id " + std::to_string(rid) + " not found");
+                return;
+            }
+            call.resolve();
+        } catch (const std::exception& e) {
+            call.reject(std::string("invalid arguments for plugin:resources|close: ") + e.what());
+        }
+    });
+
+    // The application's identity.
+    auto answer = [&](const std::string& cmd, std::function<json(const ShellContext&)> fn) {
+        app.register_command("plugin:app|" + cmd, [fn = std::move(fn)](const Invoke& call) {
+            call.resolve(fn(call.app().context()));
+        });
+    };
+    answer("name", [](const ShellContext& c) { return json(c.config.product_name); });
+    answer("version", [](const ShellContext& c) { return json(c.config.version); });
+    answer("identifier", [](const ShellContext& c) { return json(c.config.identifier); });
+    answer("shell_version", [](const ShellContext&) { return json("1.0.0"); });
+    answer("supports_multiple_windows", [](const ShellContext&) { return json(false); });
+    answer("bundle_type", [](const ShellContext&) { return json(nullptr); });
+}
+
+}  // namespace shell::gtk

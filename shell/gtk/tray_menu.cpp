@@ -1,0 +1,356 @@
+// Tray icons (StatusNotifierItem through libayatana-appindicator) and their menus, as page
+// resources. Item clicks go back to the page on the channel given at creation.
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "gtk/app_gtk.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+std::atomic<unsigned> g_next_id{1};
+
+std::string new_id(const char* prefix) { return prefix + std::to_string(g_next_id++); }
+
+// A channel reference as the page's bridge writes it: a number or "__CHANNEL__:<n>".
+std::optional<std::uint32_t> channel_of(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint32_t>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        const std::string prefix = "__CHANNEL__:";
+        if (s.starts_with(prefix)) {
+            try {
+                return static_cast<std::uint32_t>(std::stoul(s.substr(prefix.size())));
+            } catch (...) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Image bytes: an array of numbers, or the JSON form of a Uint8Array ({"0": .., "1": ..}).
+std::vector<std::uint8_t> bytes_of(const json& v) {
+    std::vector<std::uint8_t> out;
+    if (v.is_array()) {
+        for (const auto& b : v) out.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+    } else if (v.is_object()) {
+        out.resize(v.size());
+        for (const auto& [k, b] : v.items()) {
+            const auto i = std::stoul(k);
+            if (i >= out.size()) throw std::out_of_range("image byte index out of range");
+            out[i] = static_cast<std::uint8_t>(b.get<unsigned>());
+        }
+    } else {
+        throw std::invalid_argument("image must be bytes");
+    }
+    return out;
+}
+
+class MenuItemRes final : public Resource {
+  public:
+    MenuItemRes(GtkWidget* widget, std::string id, std::string kind)
+        : widget(GTK_WIDGET(g_object_ref_sink(widget))),
+          id(std::move(id)),
+          kind_(std::move(kind)) {}
+    ~MenuItemRes() override { g_object_unref(widget); }
+    const char* kind() const override { return kind_.c_str(); }
+    GtkWidget* widget;
+    std::string id;
+
+  private:
+    std::string kind_;
+};
+
+class MenuRes final : public Resource {
+  public:
+    MenuRes() : menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
+    ~MenuRes() override { g_object_unref(menu); }
+    const char* kind() const override { return "menu"; }
+    GtkWidget* menu;
+    std::vector<std::shared_ptr<MenuItemRes>> items;  // kept alive with the menu
+};
+
+class TrayRes final : public TrayIcon {
+  public:
+    explicit TrayRes(const std::string& id) : TrayIcon(id) {
+        // The icon's bytes go to a private directory the indicator host reads them from.
+        std::string base = std::string(g_get_user_runtime_dir()) + "/pelliwig-tray-XXXXXX";
+        std::vector<char> buf(base.begin(), base.end());
+        buf.push_back('\0');
+        if (g_mkdtemp_full(buf.data(), 0700)) dir_ = buf.data();
+        indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
+    }
+    ~TrayRes() override {
+        close();
+        g_object_unref(indicator_);
+    }
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
+        if (!dir_.empty()) g_rmdir(dir_.c_str());
+    }
+    void set_icon(const std::vector<std::uint8_t>& png) {
+        if (dir_.empty()) throw std::runtime_error("no directory for the tray icon");
+        // A new name each time: indicator hosts cache icons by name.
+        if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
+        const std::string name = new_id("icon-");
+        icon_file_ = dir_ + "/" + name + ".png";
+        GError* error = nullptr;
+        if (!g_file_set_contents(icon_file_.c_str(), reinterpret_cast<const char*>(png.data()),
+                                 static_cast<gssize>(png.size()), &error)) {
+            std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error(message);
+        }
+        app_indicator_set_icon_full(indicator_, name.c_str(), tooltip_.c_str());
+    }
+    void set_menu(std::shared_ptr<MenuRes> menu) {
+        menu_ = std::move(menu);
+        app_indicator_set_menu(indicator_, GTK_MENU(menu_->menu));
+    }
+    void set_tooltip(const std::string& text) {
+        tooltip_ = text;
+        app_indicator_set_title(indicator_, text.c_str());
+    }
+    void set_title(const std::string& text) {
+        app_indicator_set_label(indicator_, text.c_str(), "");
+    }
+    void set_visible(bool visible) {
+        app_indicator_set_status(
+            indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    }
+
+  private:
+    AppIndicator* indicator_;
+    std::string dir_, icon_file_, tooltip_;
+    std::shared_ptr<MenuRes> menu_;
+    bool closed_ = false;
+};
+
+template <typename T>
+std::shared_ptr<T> resource(App& app, const json& rid) {
+    auto r = std::dynamic_pointer_cast<T>(app.resources().get(rid.get<ResourceId>()));
+    if (!r) throw std::invalid_argument("resource id " + rid.dump() + " is not a menu");
+    return r;
+}
+template <>
+std::shared_ptr<TrayRes> resource<TrayRes>(App& app, const json& rid) {
+    auto r = std::dynamic_pointer_cast<TrayRes>(app.resources().get(rid.get<ResourceId>()));
+    if (!r) throw std::invalid_argument("resource id " + rid.dump() + " is not a tray icon");
+    return r;
+}
+template <>
+std::shared_ptr<MenuItemRes> resource<MenuItemRes>(App& app, const json& rid) {
+    auto r = std::dynamic_pointer_cast<MenuItemRes>(app.resources().get(rid.get<ResourceId>()));
+    if (!r) throw std::invalid_argument("resource id " + rid.dump() + " is not a menu item");
+    return r;
+}
+
+// Commands answer a value or fail with the reason.
+CommandFn guarded(std::function<json(const Invoke&)> fn) {
+    return [fn = std::move(fn)](const Invoke& call) {
+        try {
+            call.resolve(fn(call));
+        } catch (const std::exception& e) {
+            call.reject(std::string("invalid arguments for ") + call.name() + ": " + e.what());
+        }
+    };
+}
+
+struct Click {
+    App* app;
+    std::string label;
+    std::uint32_t channel;
+    std::string id;
+};
+
+void on_activate(GtkMenuItem*, gpointer p) {
+    auto* c = static_cast<Click*>(p);
+    c->app->send_to_channel(c->label, c->channel, c->id);
+}
+
+void connect_click(const Invoke& call, GtkWidget* widget, const std::string& id) {
+    const json& args = call.args();
+    if (!args.contains("handler")) return;
+    auto channel = channel_of(args["handler"]);
+    if (!channel) throw std::invalid_argument("handler is not a channel");
+    auto* click = new Click{&call.app(), call.window_label(), *channel, id};
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_activate), click,
+        [](gpointer p, GClosure*) { delete static_cast<Click*>(p); }, GConnectFlags(0));
+}
+
+json menu_new(const Invoke& call) {
+    const json& args = call.args();
+    const std::string kind = args.at("kind").get<std::string>();
+    const json options = args.contains("options") ? args["options"] : json::object();
+    App& app = call.app();
+    const std::string id = options.contains("id") && options["id"].is_string()
+                               ? options["id"].get<std::string>()
+                               : new_id("item-");
+    auto text = [&] {
+        return options.contains("text") ? options["text"].get<std::string>() : std::string();
+    };
+    if (kind == "Menu" || kind == "Submenu") {
+        auto menu = std::make_shared<MenuRes>();
+        if (options.contains("items")) {
+            for (const auto& entry : options["items"]) {
+                auto item = resource<MenuItemRes>(app, entry.at(0));
+                if (GtkWidget* parent = gtk_widget_get_parent(item->widget)) {
+                    gtk_container_remove(GTK_CONTAINER(parent), item->widget);
+                }
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu->menu), item->widget);
+                menu->items.push_back(item);
+            }
+        }
+        gtk_widget_show_all(menu->menu);
+        return json::array({app.resources().add(menu), id});
+    }
+    GtkWidget* widget = nullptr;
+    if (kind == "Predefined") {
+        const json& item = options.at("item");
+        if (item != "Separator") throw std::invalid_argument("predefined item " + item.dump());
+        widget = gtk_separator_menu_item_new();
+    } else if (kind == "Check") {
+        widget = gtk_check_menu_item_new_with_label(text().c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget),
+                                       options.value("checked", false));
+    } else if (kind == "MenuItem") {
+        widget = gtk_menu_item_new_with_label(text().c_str());
+    } else {
+        throw std::invalid_argument("menu kind " + kind);
+    }
+    if (options.contains("enabled"))
+        gtk_widget_set_sensitive(widget, options["enabled"].get<bool>());
+    auto res = std::make_shared<MenuItemRes>(widget, id, kind);
+    if (kind != "Predefined") connect_click(call, widget, id);
+    return json::array({app.resources().add(res), id});
+}
+
+json tray_new(const Invoke& call) {
+    const json options = call.args().at("options");
+    App& app = call.app();
+    const std::string id = options.contains("id") && options["id"].is_string()
+                               ? options["id"].get<std::string>()
+                               : new_id("tray-");
+    auto tray = std::make_shared<TrayRes>(id);
+    if (options.contains("tooltip") && options["tooltip"].is_string()) {
+        tray->set_tooltip(options["tooltip"].get<std::string>());
+    }
+    if (options.contains("title") && options["title"].is_string()) {
+        tray->set_title(options["title"].get<std::string>());
+    }
+    if (options.contains("icon") && !options["icon"].is_null())
+        tray->set_icon(bytes_of(options["icon"]));
+    if (options.contains("menu") && !options["menu"].is_null()) {
+        tray->set_menu(resource<MenuRes>(app, options["menu"].at(0)));
+    }
+    tray->set_visible(true);
+    const ResourceId rid = app.resources().add(tray);
+    app.trays().add(id, rid);
+    return json::array({rid, id});
+}
+
+}  // namespace
+
+void register_tray_commands(GtkApp& app) {
+    app.register_command("plugin:menu|new", guarded(menu_new));
+    app.register_command("plugin:tray|new", guarded(tray_new));
+    auto tray = [&](const char* cmd, std::function<json(TrayRes&, const json&, App&)> fn) {
+        app.register_command(std::string("plugin:tray|") + cmd,
+                             guarded([fn = std::move(fn)](const Invoke& call) {
+                                 auto t = resource<TrayRes>(call.app(), call.args().at("rid"));
+                                 return fn(*t, call.args(), call.app());
+                             }));
+    };
+    tray("set_menu", [](TrayRes& t, const json& a, App& app) {
+        t.set_menu(resource<MenuRes>(app, a.at("menu").at(0)));
+        return json(nullptr);
+    });
+    tray("set_tooltip", [](TrayRes& t, const json& a, App&) {
+        t.set_tooltip(a.at("tooltip").is_string() ? a["tooltip"].get<std::string>() : "");
+        return json(nullptr);
+    });
+    tray("set_title", [](TrayRes& t, const json& a, App&) {
+        t.set_title(a.at("title").is_string() ? a["title"].get<std::string>() : "");
+        return json(nullptr);
+    });
+    tray("set_icon", [](TrayRes& t, const json& a, App&) {
+        t.set_icon(bytes_of(a.at("icon")));
+        return json(nullptr);
+    });
+    tray("set_visible", [](TrayRes& t, const json& a, App&) {
+        t.set_visible(a.at("visible").get<bool>());
+        return json(nullptr);
+    });
+    // Indicator hosts open the menu on any click; the template flag is for macOS.
+    for (const char* noop : {"set_show_menu_on_left_click", "set_show_menu_on_right_click",
+                             "set_icon_as_template", "set_icon_templated"}) {
+        tray(noop, [](TrayRes&, const json&, App&) { return json(nullptr); });
+    }
+    app.register_command("plugin:tray|get_by_id", guarded([](const Invoke& call) {
+                             const std::string id = call.args().at("id").get<std::string>();
+                             std::optional<ResourceId> found;
+                             call.app().trays().walk([&](const TrayRegistry::Entry& e) {
+                                 if (e.id == id && call.app().resources().get(e.rid)) found = e.rid;
+                                 return found.has_value();
+                             });
+                             return found ? json(*found) : json(nullptr);
+                         }));
+    app.register_command("plugin:tray|remove_by_id", guarded([](const Invoke& call) {
+                             const std::string id = call.args().at("id").get<std::string>();
+                             std::vector<ResourceId> rids;
+                             call.app().trays().walk([&](const TrayRegistry::Entry& e) {
+                                 if (e.id == id) rids.push_back(e.rid);
+                                 return false;
+                             });
+                             for (auto rid : rids) {
+                                 call.app().trays().remove(rid);
+                                 call.app().resources().close(rid);
+                             }
+                             return json(nullptr);
+                         }));
+
+    auto item = [&](const char* cmd, std::function<json(MenuItemRes&, const json&)> fn) {
+        app.register_command(std::string("plugin:menu|") + cmd,
+                             guarded([fn = std::move(fn)](const Invoke& call) {
+                                 auto i = resource<MenuItemRes>(call.app(), call.args().at("rid"));
+                                 return fn(*i, call.args());
+                             }));
+    };
+    item("text", [](MenuItemRes& i, const json&) {
+        const char* t =
+            GTK_IS_MENU_ITEM(i.widget) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i.widget)) : "";
+        return json(t ? t : "");
+    });
+    item("set_text", [](MenuItemRes& i, const json& a) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(i.widget), a.at("text").get<std::string>().c_str());
+        return json(nullptr);
+    });
+    item("is_enabled", [](MenuItemRes& i, const json&) {
+        return json(static_cast<bool>(gtk_widget_get_sensitive(i.widget)));
+    });
+    item("set_enabled", [](MenuItemRes& i, const json& a) {
+        gtk_widget_set_sensitive(i.widget, a.at("enabled").get<bool>());
+        return json(nullptr);
+    });
+    item("is_checked", [](MenuItemRes& i, const json&) {
+        if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");
+        return json(
+            static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i.widget))));
+    });
+    item("set_checked", [](MenuItemRes& i, const json& a) {
+        if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(i.widget), a.at("checked").get<bool>());
+        return json(nullptr);
+    });
+}
+
+}  // namespace shell::gtk

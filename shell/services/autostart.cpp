@@ -1,0 +1,115 @@
+#include <glib/gstdio.h>
+
+#include "gtk/gobject_ptr.hpp"
+#include "services/services.hpp"
+
+namespace shell {
+
+std::string autostart_entry_path(const std::string& product_name) {
+    gchar* path = g_build_filename(g_get_user_config_dir(), "autostart",
+                                   (product_name + ".desktop").c_str(), nullptr);
+    std::string out = path;
+    g_free(path);
+    return out;
+}
+
+std::string desktop_exec_quote(const std::string& arg) {
+    // Desktop-entry Exec quoting; GKeyFile adds the string-level escaping on top.
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+namespace {
+
+std::string program_path() {
+    gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+    std::string out = path ? path : "";
+    g_free(path);
+    return out;
+}
+
+bool is_enabled(const std::string& path) {
+    GKeyFile* file = g_key_file_new();
+    bool enabled = false;
+    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        const char* group = G_KEY_FILE_DESKTOP_GROUP;
+        auto flag = [&](const char* key, bool fallback) {
+            GError* e = nullptr;
+            const gboolean v = g_key_file_get_boolean(file, group, key, &e);
+            if (e) {
+                g_error_free(e);
+                return fallback;
+            }
+            return static_cast<bool>(v);
+        };
+        enabled = !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
+    }
+    g_key_file_free(file);
+    return enabled;
+}
+
+class Autostart final : public Service {
+  public:
+    explicit Autostart(std::vector<std::string> args) : args_(std::move(args)) {}
+    std::string name() const override { return "autostart"; }
+
+    Outcome start(App& app) override {
+        const auto& config = app.context().config;
+        const std::string path = autostart_entry_path(config.product_name);
+        std::string exec = desktop_exec_quote(program_path());
+        for (const auto& a : args_) exec += " " + a;
+        const std::string name = config.product_name;
+        const std::string comment = app.context().package.description;
+
+        app.register_command("plugin:autostart|is_enabled",
+                             [path](const Invoke& call) { call.resolve(is_enabled(path)); });
+        app.register_command("plugin:autostart|enable", [=](const Invoke& call) {
+            gchar* dir = g_path_get_dirname(path.c_str());
+            g_mkdir_with_parents(dir, 0700);
+            g_free(dir);
+            GKeyFile* file = g_key_file_new();
+            const char* group = G_KEY_FILE_DESKTOP_GROUP;
+            g_key_file_set_string(file, group, "Type", "Application");
+            g_key_file_set_string(file, group, "Name", name.c_str());
+            g_key_file_set_string(file, group, "Comment", comment.c_str());
+            g_key_file_set_string(file, group, "Exec", exec.c_str());
+            g_key_file_set_boolean(file, group, "Terminal", FALSE);
+            g_key_file_set_boolean(file, group, "X-GNOME-Autostart-enabled", TRUE);
+            GError* error = nullptr;
+            // Written whole or not at all.
+            const gboolean saved = g_key_file_save_to_file(file, path.c_str(), &error);
+            g_key_file_free(file);
+            if (!saved) {
+                std::string message =
+                    std::string("could not write ") + path + ": " + error->message;
+                g_error_free(error);
+                call.reject(message);
+                return;
+            }
+            call.resolve();
+        });
+        app.register_command("plugin:autostart|disable", [path](const Invoke& call) {
+            if (g_unlink(path.c_str()) != 0 && errno != ENOENT) {
+                call.reject("could not remove " + path + ": " + g_strerror(errno));
+                return;
+            }
+            call.resolve();
+        });
+        return Ok{};
+    }
+
+  private:
+    std::vector<std::string> args_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> autostart(std::vector<std::string> args) {
+    return std::make_unique<Autostart>(std::move(args));
+}
+
+}  // namespace shell

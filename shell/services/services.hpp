@@ -1,0 +1,31 @@
+// The shell's three services: single instance, notifications, launch at login.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+
+namespace shell {
+
+// Second-launch callback: the application, the later launch's arguments, its working directory.
+using SecondInstanceFn =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// A lock file "<id>-sim" and a Unix socket "<id>-siw" in the user's runtime directory. A later
+// launch hands over its working directory and arguments and ends with exit code 0.
+std::unique_ptr<Service> single_instance(SecondInstanceFn on_second_instance);
+
+// The page's notification object, shown as freedesktop notifications.
+std::unique_ptr<Service> notification();
+
+// An XDG autostart entry that starts the program with `args`.
+std::unique_ptr<Service> autostart(std::vector<std::string> args);
+
+// Where the autostart entry lives, and the Exec line quoting it uses (for tests).
+std::string autostart_entry_path(const std::string& product_name);
+std::string desktop_exec_quote(const std::string& arg);
+
+}  // namespace shell

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "core/handoff.hpp"
+#include "core/resources.hpp"
+#include "services/services.hpp"
+
+TEST(Handoff, FramesWorkingDirectoryAndArgumentsEachAfterANul) {
+    const shell::Handoff h{"/home/me", {"/usr/bin/pelliwig", "--background", "", "a b", "\xff"}};
+    const auto payload = shell::encode_handoff_payload(h);
+    EXPECT_EQ(payload, std::string("\0/home/me\0/usr/bin/pelliwig\0--background\0\0a b\0\xff", 47));
+    const auto back = shell::decode_handoff_payload(payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->cwd, h.cwd);
+    EXPECT_EQ(back->args, h.args);
+
+    const auto frame = shell::encode_handoff_frame(h);
+    const auto* header = reinterpret_cast<const unsigned char*>(frame.data());
+    EXPECT_EQ(shell::decode_handoff_header(header), payload.size());
+    EXPECT_EQ(frame.substr(8), payload);
+}
+
+TEST(Handoff, RefusesForeignOrOversizedMessages) {
+    unsigned char wrong_kind[8] = {0x06, 0x06, 0, 0, 4, 0, 0, 0};
+    EXPECT_FALSE(shell::decode_handoff_header(wrong_kind));
+    unsigned char too_big[8] = {0x07, 0x06, 0, 0, 0xff, 0xff, 0xff, 0x7f};
+    EXPECT_FALSE(shell::decode_handoff_header(too_big));
+    unsigned char empty[8] = {0x07, 0x06, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(shell::decode_handoff_header(empty));
+    EXPECT_FALSE(shell::decode_handoff_payload(""));
+    EXPECT_FALSE(shell::decode_handoff_payload("no leading nul"));
+    const auto only_cwd = shell::decode_handoff_payload(std::string("\0/tmp", 5));
+    ASSERT_TRUE(only_cwd);
+    EXPECT_TRUE(only_cwd->args.empty());
+}
+
+namespace {
+struct Menu : shell::Resource {
+    const char* kind() const override { return "menu"; }
+};
+struct Counted : shell::TrayIcon {
+    using TrayIcon::TrayIcon;
+    int* closed;
+    void close() override { ++*closed; }
+};
+}  // namespace
+
+TEST(TrayLookup, FindsTheLiveIconWithTheExactIdOnly) {
+    shell::ResourceTable resources;
+    shell::TrayRegistry trays;
+    EXPECT_EQ(shell::find_tray_icon_by_id(trays, resources, "pelliwig"), nullptr);
+
+    int closed = 0;
+    auto old_icon = std::make_shared<Counted>("pelliwig");
+    old_icon->closed = &closed;
+    const auto old_rid = resources.add(old_icon);
+    trays.add("pelliwig", old_rid);
+    const auto other = resources.add(std::make_shared<shell::TrayIcon>("Pelliwig"));
+    trays.add("Pelliwig", other);
+    const auto menu = resources.add(std::make_shared<Menu>());
+    trays.add("pelliwig", menu);  // a number that does not hold a tray icon
+    const auto live_rid = resources.add(std::make_shared<shell::TrayIcon>("pelliwig"));
+    trays.add("pelliwig", live_rid);
+
+    EXPECT_EQ(shell::find_tray_icon_by_id(trays, resources, "pelliwig"), old_icon);
+    EXPECT_TRUE(resources.close(old_rid));
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(resources.close(old_rid));
+    // The released icon is skipped, as is the entry holding a menu.
+    EXPECT_EQ(shell::find_tray_icon_by_id(trays, resources, "pelliwig"), resources.get(live_rid));
+    EXPECT_EQ(shell::find_tray_icon_by_id(trays, resources, "pelliwi"), nullptr);
+
+    resources.clear();
+    EXPECT_EQ(resources.size(), 0u);
+    EXPECT_EQ(shell::find_tray_icon_by_id(trays, resources, "pelliwig"), nullptr);
+}
+
+TEST(Autostart, ExecLineQuotesTheProgramPath) {
+    EXPECT_EQ(shell::desktop_exec_quote("/opt/pelliwig/bin/pelliwig"),
+              "\"/opt/pelliwig/bin/pelliwig\"");
+    EXPECT_EQ(shell::desktop_exec_quote("/home/a b/$x`\"\\"), "\"/home/a b/\\$x\\`\\\"\\\\\"");
+}
