@@ -106,6 +106,11 @@ bool where_clause(Context& ctx, const Table& t, const std::string& table_name,
                        "column " + table_name + "." + f.column + " does not exist");
             return false;
         }
+        for (const auto& v : f.values)
+            if (v.find('\0') != std::string::npos) {
+                rest_error(res, 400, "PGRST100", "filter values cannot hold a NUL character");
+                return false;
+            }
         std::string col = quote_ident(ctx.conn(), f.column);
         std::string cond;
         if (f.op == "in") {
