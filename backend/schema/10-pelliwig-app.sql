@@ -214,12 +214,12 @@ begin
 end
 $$;
 
-revoke all on function pelliwig_app.caller_id() from public, anon;
+-- caller_id is a helper of the procedures (which run as the owner), not part of the API.
+revoke all on function pelliwig_app.caller_id() from public, anon, authenticated;
 revoke all on function pelliwig_app."join"() from public, anon;
 revoke all on function pelliwig_app.seen() from public, anon;
 revoke all on function pelliwig_app.set_reminders(jsonb) from public, anon;
 revoke all on function pelliwig_app.save_push_subscription(text, text, text, text) from public, anon;
-grant execute on function pelliwig_app.caller_id() to authenticated;
 grant execute on function pelliwig_app."join"() to authenticated;
 grant execute on function pelliwig_app.seen() to authenticated;
 grant execute on function pelliwig_app.set_reminders(jsonb) to authenticated;

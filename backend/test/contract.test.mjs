@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { createClient } from '@supabase/supabase-js';
 
 const url = process.env.PELLIWIG_TEST_URL;
@@ -69,6 +71,11 @@ test('sign-up with an e-mail code gives a session and reports it', { skip }, asy
   const { client, events } = pageClient();
   const email = freshEmail('contract');
   const session = await signIn(client, email);
+  // What a person does locally: read the mail with the backend script.
+  const script = fileURLToPath(new URL('../../scripts/backend', import.meta.url));
+  const mail = execFileSync(script, ['mail', email.toUpperCase()], { encoding: 'utf8' });
+  assert.match(mail, /^Subject: Your Pelliwig sign-in code$/m);
+  assert.match(mail, /code is \d{6}\./);
   assert.equal(session.user.email, email);
   assert.equal(session.user.user_metadata.app, 'pelliwig_app');
   assert.equal(typeof session.expires_at, 'number');
