@@ -42,13 +42,15 @@ create table if not exists auth.sessions (
 );
 create index if not exists sessions_user_id_idx on auth.sessions (user_id);
 
--- Refresh tokens are kept as SHA-256 hashes; a used one stays, revoked, to detect reuse.
+-- Refresh tokens are kept as SHA-256 hashes; a used one stays, revoked, to detect reuse
+-- (a short grace after its use lets two tabs that refresh at once both go on).
 create table if not exists auth.refresh_tokens (
   token_hash text primary key,
   session_id uuid not null references auth.sessions (id) on delete cascade,
   revoked boolean not null default false,
   created_at timestamptz not null default now()
 );
+alter table auth.refresh_tokens add column if not exists revoked_at timestamptz;
 create index if not exists refresh_tokens_session_id_idx on auth.refresh_tokens (session_id);
 
 -- One live sign-in code per address; a new request replaces the old one. Codes and link

@@ -405,25 +405,30 @@ void handle_token(App& app, const httplib::Request& req, httplib::Response& res)
         }
         bool ok = in_transaction(app, res, [&](Tx& tx) {
             auto row = tx.q(
-                "select t.session_id::text, t.revoked, s.user_id::text "
+                "select t.session_id::text, t.revoked, s.user_id::text, "
+                "coalesce(t.revoked_at > now() - make_interval(secs => $2::int), false) "
                 "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
                 "where t.token_hash = $1 for update of t, s",
-                {sha256_hex(token)});
+                {sha256_hex(token), std::to_string(app.settings.refresh_reuse_interval)});
             if (tx.failed) return false;
             if (row.rows() != 1) {
                 auth_error(res, 400, "refresh_token_not_found",
                            "Invalid Refresh Token: Refresh Token Not Found");
                 return true;
             }
-            if (row.get(0, 1) == "t") {
+            bool used = row.get(0, 1) == "t";
+            if (used && row.get(0, 3) != "t") {
                 // A used token came back: someone may hold a copy, so the session ends.
                 tx.q("delete from auth.sessions where id = $1", {row.get(0, 0)});
                 auth_error(res, 400, "refresh_token_already_used",
                            "Invalid Refresh Token: Already Used");
                 return true;
             }
-            tx.q("update auth.refresh_tokens set revoked = true where token_hash = $1",
-                 {sha256_hex(token)});
+            if (!used)
+                tx.q(
+                    "update auth.refresh_tokens set revoked = true, revoked_at = now() "
+                    "where token_hash = $1",
+                    {sha256_hex(token)});
             tx.q("update auth.sessions set refreshed_at = now() where id = $1", {row.get(0, 0)});
             auto u = tx.q(std::string(kUserColumns) + "where id = $1", {row.get(0, 2)});
             if (tx.failed || u.rows() != 1) return false;

@@ -88,6 +88,7 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
                                  "public_key",
                                  "site_url",
                                  "access_token_ttl",
+                                 "refresh_reuse_interval",
                                  "otp_ttl",
                                  "otp_max_attempts",
                                  "otp_min_interval",
@@ -135,6 +136,8 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
             s.site_url = v;
         else if (k == "access_token_ttl")
             err = num(60, 86400 * 7, s.access_token_ttl);
+        else if (k == "refresh_reuse_interval")
+            err = num(0, 3600, s.refresh_reuse_interval);
         else if (k == "otp_ttl")
             err = num(1, 86400, s.otp_ttl);
         else if (k == "otp_max_attempts")

@@ -18,6 +18,9 @@ struct Settings {
     std::string site_url;    // this server's own address, for token issuer and mail links
 
     int access_token_ttl = 3600;
+    // A used refresh token presented again within this many seconds (two tabs refreshing at
+    // once) gets a new token; later, its session ends.
+    int refresh_reuse_interval = 10;
     int otp_ttl = 600;
     int otp_max_attempts = 5;
     int otp_min_interval = 60;  // seconds between two codes to one address

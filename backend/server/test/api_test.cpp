@@ -188,6 +188,25 @@ TEST_F(Api, BadAddressesAndMissingKeysAreRefused) {
     EXPECT_EQ(r->status, 401);
     r = srv().call("GET", "/rest/v1/settings", "", "", {{"apikey", "sb_wrong"}});
     EXPECT_EQ(r->status, 401);
+    for (const std::string& body :
+         std::vector<std::string>{"{", "[]", "\"x\"", std::string(2 << 20, ' ')}) {
+        for (std::string path :
+             {"/auth/v1/otp", "/auth/v1/verify", "/auth/v1/token?grant_type=refresh_token"}) {
+            r = srv().call("POST", path, "", body);
+            ASSERT_TRUE(r) << path;
+            EXPECT_TRUE(r->status == 400 || r->status == 413) << path << " " << r->status;
+        }
+    }
+}
+
+TEST_F(Api, ConcurrentRefreshesOfOneTokenAllGoOn) {
+    User u = user("race");
+    std::vector<int> statuses(6);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        threads.emplace_back([&, i] { srv().refresh(u.refresh, statuses[i]); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 6);
 }
 
 TEST_F(Api, RateLimitsPerAddressAndPerClient) {
@@ -227,12 +246,31 @@ TEST_F(Api, RefreshRotatesAndAReusedTokenEndsTheSession) {
     ASSERT_EQ(st, 200) << s2.dump();
     EXPECT_NE(s2["refresh_token"], u.refresh);
     EXPECT_EQ(s2["user"]["id"], u.id);
+    // Right after its use the old token still gets through once more (two tabs refreshing
+    // together); after the grace it is refused and the session ends.
+    json tab = srv().refresh(u.refresh, st);
+    EXPECT_EQ(st, 200);
+    Db db(std::getenv("PELLIWIG_TEST_DB"));
+    db.query(
+        "update auth.refresh_tokens set revoked_at = now() - interval '1 minute' "
+        "where token_hash = $1",
+        {be::sha256_hex(u.refresh)});
     srv().refresh(u.refresh, st);
     EXPECT_EQ(st, 400) << "the old refresh token fails";
     srv().refresh(s2["refresh_token"], st);
     EXPECT_EQ(st, 400) << "reuse of an old token ended the whole session";
+    srv().refresh(tab["refresh_token"], st);
+    EXPECT_EQ(st, 400);
     srv().refresh("not-a-token", st);
     EXPECT_EQ(st, 400);
+
+    Server strict(std::map<std::string, std::string>{{"REFRESH_REUSE_INTERVAL", "0"}});
+    std::string email = fresh_email("strict");
+    json s = strict.sign_in(email);
+    strict.refresh(s["refresh_token"], st);
+    EXPECT_EQ(st, 200);
+    strict.refresh(s["refresh_token"], st);
+    EXPECT_EQ(st, 400) << "without a grace the old token fails at once";
 }
 
 TEST_F(Api, GlobalSignOutEndsEverySessionLocalOnlyItsOwn) {
@@ -626,6 +664,7 @@ TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
          {{"Prefer", "resolution=merge-duplicates"}}},
         {"POST", "/rest/v1/settings", big, 413, {}},
         {"POST", "/rest/v1/rpc/nope", "{}", 404, {}},
+        {"POST", "/rest/v1/rpc/caller_id", "{}", 403, {}},
         {"POST", "/rest/v1/rpc/require_session", "{\"p_session\":\"x\"}", 404, {}},
         {"POST", "/rest/v1/rpc/seen", "{\"extra\":1}", 404, {}},
         {"POST", "/rest/v1/rpc/seen", "[]", 400, {}},
