@@ -1,5 +1,8 @@
 // The auth and data API against a real PostgreSQL: codes, sessions, isolation, hostile input.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <future>
 
 #include "harness.h"
 
@@ -115,6 +118,88 @@ TEST_F(Api, CodesAreSixDigitsStoredOnlyAsHashes) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].find(code), std::string::npos);
     EXPECT_EQ(rows[0][0].size(), 64u);
+}
+
+TEST_F(Api, OutboxIsPrivate) {
+    std::string email = fresh_email("private");
+    int st = 0;
+    srv().otp(email, st);
+    struct stat dir {
+    }, file{};
+    ASSERT_EQ(::stat(srv().outbox().c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    for (auto& e : std::filesystem::directory_iterator(srv().outbox())) {
+        ASSERT_EQ(::stat(e.path().c_str(), &file), 0);
+        EXPECT_EQ(file.st_mode & 0777, 0600u) << e.path();
+    }
+}
+
+// A one-connection SMTP peer that records what it is sent.
+std::string fake_smtp_session(int listener) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return "";
+    auto say = [&](const std::string& s) { return ::write(fd, s.data(), s.size()) > 0; };
+    std::string buf, seen;
+    bool data = false;
+    say("220 fake ESMTP\r\n");
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        std::size_t eol;
+        while ((eol = buf.find("\r\n")) != std::string::npos) {
+            std::string line = buf.substr(0, eol);
+            buf.erase(0, eol + 2);
+            seen += line + "\n";
+            if (data) {
+                if (line == ".") {
+                    data = false;
+                    say("250 queued\r\n");
+                }
+            } else if (line.rfind("EHLO", 0) == 0) {
+                say("250 fake\r\n");
+            } else if (line == "DATA") {
+                data = true;
+                say("354 go on\r\n");
+            } else if (line == "QUIT") {
+                say("221 bye\r\n");
+                ::close(fd);
+                return seen;
+            } else {
+                say("250 ok\r\n");
+            }
+        }
+    }
+    ::close(fd);
+    return seen;
+}
+
+TEST_F(Api, MailGoesToTheSmtpRelayWhenOneIsSet) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(listener, 1);
+    auto session = std::async(std::launch::async, fake_smtp_session, listener);
+    Server relayed(std::map<std::string, std::string>{
+        {"SMTP_URL", "smtp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+        {"MAIL_FROM", "Pelliwig <codes@pelliwig.test>"}});
+    std::string email = fresh_email("smtp");
+    int st = 0;
+    relayed.otp(email, st);
+    EXPECT_EQ(st, 200);
+    ASSERT_EQ(session.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::string seen = session.get();
+    ::close(listener);
+    EXPECT_NE(seen.find("MAIL FROM:<codes@pelliwig.test>"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("RCPT TO:<" + email + ">"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Subject: Your Pelliwig sign-in code"), std::string::npos) << seen;
+    EXPECT_TRUE(std::regex_search(seen, std::regex("code is [0-9]{6}\\.")));
+    EXPECT_TRUE(relayed.mail_to(email).empty()) << "nothing goes to the outbox";
 }
 
 TEST_F(Api, WrongCodesEndTheCodeAfterFiveTries) {
