@@ -228,3 +228,12 @@ test('sign-out with the default scope ends the sessions on every device', { skip
   const again = await pageClient().client.auth.refreshSession({ refresh_token: far.refresh_token });
   assert.ok(again.error);
 });
+
+test('the backend script: a second start is harmless, env names the address and key', { skip }, () => {
+  const script = fileURLToPath(new URL('../../scripts/backend', import.meta.url));
+  const again = execFileSync(script, ['start'], { encoding: 'utf8' });
+  assert.match(again, /already running/);
+  const env = execFileSync(script, ['env'], { encoding: 'utf8' });
+  assert.ok(env.includes(`BACKEND_URL=${url}\n`), env);
+  assert.ok(env.includes(`BACKEND_KEY=${key}\n`), env);
+});
