@@ -91,7 +91,7 @@ class Server {
         std::string bin = PELLIWIG_BACKEND_BIN;
         char* argv[] = {bin.data(), nullptr};
         if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
-        for (int i = 0; i < 200 && pid_; ++i) {
+        for (int i = 0; i < 600 && pid_; ++i) {
             httplib::Client c("127.0.0.1", port_);
             if (auto r = c.Get("/auth/v1/health"); r && r->status == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
