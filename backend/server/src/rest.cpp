@@ -67,18 +67,22 @@ bool begin(App& app, const httplib::Request& req, httplib::Response& res, bool w
     return true;
 }
 
-// Runs the statement as the caller: session check (signed-in callers), role and claims for
+// Runs the statement as the caller: session check (signed-in callers) with role and claims for
 // this transaction only, then the statement; one round trip.
 Outcome run_as(Context& ctx, Statement main) {
+    const char* settings =
+        "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+        "set_config('statement_timeout', '15s', true)";
     std::vector<Statement> batch;
-    if (!ctx.caller.anon)
-        batch.push_back({"select auth.require_session($1)", {ctx.caller.session_id}, {kUuidOid}});
-    batch.push_back(
-        {"select set_config('role', $1, true), "
-         "set_config('request.jwt.claims', $2, true), "
-         "set_config('statement_timeout', '15s', true)",
-         {ctx.caller.role, ctx.caller.claims},
-         {}});
+    // If the session check fails the transaction fails with it, so the role and claims set in
+    // the same statement never outlive it.
+    if (ctx.caller.anon)
+        batch.push_back(
+            {std::string("select ") + settings, {ctx.caller.role, ctx.caller.claims}, {}});
+    else
+        batch.push_back({std::string("select auth.require_session($3), ") + settings,
+                         {ctx.caller.role, ctx.caller.claims, ctx.caller.session_id},
+                         {0, 0, kUuidOid}});
     batch.push_back(std::move(main));
     auto out = run_pipeline(ctx.conn(), batch);
     if (!out.ok()) ctx.lease->check();
