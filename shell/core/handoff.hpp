@@ -11,7 +11,9 @@
 namespace shell {
 
 constexpr std::uint32_t kHandoffKind = 1543;
-constexpr std::size_t kHandoffMaxPayload = 1 << 20;
+// Linux caps a launch's arguments and environment at 6 MiB together (3/4 of the 8 MiB stack
+// limit); with the working directory every launch fits, and nothing larger is read.
+constexpr std::size_t kHandoffMaxPayload = 8 << 20;
 
 struct Handoff {
     std::string cwd;

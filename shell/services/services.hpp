@@ -1,6 +1,7 @@
 // The shell's three services: single instance, notifications, launch at login.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@ using SecondInstanceFn =
 // A lock file "<id>-sim" and a Unix socket "<id>-siw" in the user's runtime directory. A later
 // launch hands over its working directory and arguments and ends with exit code 0.
 std::unique_ptr<Service> single_instance(SecondInstanceFn on_second_instance);
+
+// Sends a hand-over frame to the instance listening on `socket_path`: up to 40 looks 25 ms
+// apart, then the frame and its one-byte answer, each step bounded by `timeout`. True when the
+// running instance took it.
+bool hand_over(const std::string& socket_path, const std::string& frame,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The page's notification object, shown as freedesktop notifications.
 std::unique_ptr<Service> notification();

@@ -36,25 +36,32 @@ std::string current_dir() {
     return out;
 }
 
-// Hands the launch over to the running instance: 40 looks 25 ms apart, then the message with a
-// 10 s time-out. True when delivered.
-bool hand_over(const std::string& socket_path) {
-    const std::string frame = encode_handoff_frame({current_dir(), process_args()});
+}  // namespace
+
+bool hand_over(const std::string& socket_path, const std::string& frame,
+               std::chrono::milliseconds timeout) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (socket_path.size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto usecs = std::chrono::duration_cast<std::chrono::microseconds>(timeout - secs);
+    const timeval limit{static_cast<time_t>(secs.count()), static_cast<suseconds_t>(usecs.count())};
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
+        // Set before connecting: a running instance that no longer accepts (hung, its queue
+        // full) would otherwise keep this launch waiting for ever.
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            const int error = errno;
             close(fd);
-            continue;
+            // Not listening yet: look again. Anything else (a time-out) ends the hand-over.
+            if (error == ENOENT || error == ECONNREFUSED) continue;
+            return false;
         }
-        timeval timeout{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::size_t sent = 0;
         while (sent < frame.size()) {
             ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -68,6 +75,8 @@ bool hand_over(const std::string& socket_path) {
     }
     return false;
 }
+
+namespace {
 
 // One incoming hand-over, read without blocking the event loop.
 struct Incoming {
@@ -136,7 +145,7 @@ class SingleInstance final : public Service {
                 return Error{"cannot lock " + lock_path + ": " + std::strerror(errno)};
             }
             // Another instance runs (a crashed one would have lost its lock): hand over, end.
-            hand_over(socket_path_);
+            hand_over(socket_path_, encode_handoff_frame({current_dir(), process_args()}));
             std::exit(0);
         }
         // First instance. A socket file left by a crashed instance is stale: replace it.
