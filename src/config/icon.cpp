@@ -95,7 +95,9 @@ Result<Bitmaps> png_bitmaps(const std::uint8_t* data, std::size_t size) {
 }
 
 Result<Bitmaps> dib_bitmaps(const std::uint8_t* data, std::size_t size) {
-    if (size < 40 || u32(data) < 40) return Error{"icon image has no bitmap header"};
+    if (size < 40 || u32(data) < 40 || u32(data) > size) {
+        return Error{"icon image has no bitmap header"};
+    }
     const int width = static_cast<int>(u32(data + 4));
     const int height = static_cast<int>(u32(data + 8)) / 2;  // colour + mask
     const int bits = u16(data + 14);
@@ -110,8 +112,9 @@ Result<Bitmaps> dib_bitmaps(const std::uint8_t* data, std::size_t size) {
     const std::size_t available = size - u32(data);
     const std::size_t rows_read = std::min<std::size_t>(height, available / colour_row);
     if (rows_read < static_cast<std::size_t>(height)) {
-        return Error{"copied " + std::to_string(rows_read) + " of " + std::to_string(height) +
-                     " scan lines"};
+        // Worded as the system's own bitmap read reports a short read.
+        return Error{"GetDIBits copied " + std::to_string(rows_read) + " of " +
+                     std::to_string(height) + " scan lines"};
     }
     Bitmaps b;
     b.width = width;

@@ -113,7 +113,12 @@ TEST(IconGroup, BitmapImagesFollowAlphaOrMaskAndFailuresLeaveNoIcon) {
 
     auto cut = load_icon_group(bitmap_ico(8, 32, 0, true), 8);
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error(), "copied 4 of 8 scan lines");
+    EXPECT_EQ(cut.error(), "GetDIBits copied 4 of 8 scan lines");
+
+    // A header that claims to be longer than the image is refused, not read past.
+    auto long_header = bitmap_ico(4, 32, 0);
+    long_header[22] = 0xff, long_header[23] = 0xff;
+    EXPECT_FALSE(load_icon_group(long_header, 4));
 
     EXPECT_FALSE(load_icon_group({1, 2, 3}, 32));
     EXPECT_FALSE(load_icon_group({}, 32));
