@@ -61,6 +61,12 @@ std::string reduce_request_path(std::string_view raw) {
     return normalise(decoded);
 }
 
+bool is_under_origin(std::string_view origin, std::string_view uri) {
+    if (!uri.starts_with(origin)) return false;
+    const std::string_view rest = uri.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 std::string mime_type_for(std::string_view path) {
     auto ext = [&](std::string_view e) { return path.ends_with(e); };
     if (ext(".html") || ext(".htm")) return "text/html";

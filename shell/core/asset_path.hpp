@@ -24,6 +24,10 @@ struct ServedAsset {
 // The path, then path + ".html", then path + "/index.html", then "index.html".
 std::optional<ServedAsset> resolve_asset(const AssetProvider& assets, std::string_view raw_path);
 
+// Whether `uri` lies under the shell's own page origin ("pelliwig://localhost"): the origin
+// itself, or followed by a path, query or fragment (never a longer host name).
+bool is_under_origin(std::string_view origin, std::string_view uri);
+
 // Content type by the file's kind.
 std::string mime_type_for(std::string_view path);
 

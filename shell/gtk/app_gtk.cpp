@@ -223,6 +223,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowRecord& record) : app_(app
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     // Realised now so position, size and monitor queries answer while it is still hidden.
     gtk_widget_realize(window_);
@@ -309,6 +310,20 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value)
                                              : jsc_value_to_json(value, 0));
     self->app_.handle_message(*self, text ? text.get() : "", reply, jsc_value_get_context(value));
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer p) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window shows the program's own page only: a file dropped on it, or a link out of it,
+    // must not replace the page (and with it the reminders) by something else.
+    if (uri && is_under_origin(self->app_.page_origin(), uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -520,8 +535,7 @@ void GtkApp::handle_message(GtkWindowImpl& window, const std::string& text,
     state->name = message["cmd"].get<std::string>();
     // Only our own bridge, in our own page's main frame, knows the token.
     const char* uri = webkit_web_view_get_uri(window.view());
-    const std::string origin = page_origin() + "/";
-    const bool from_our_page = uri && std::string(uri).starts_with(origin);
+    const bool from_our_page = uri && is_under_origin(page_origin(), uri);
     if (!from_our_page || !message.contains("token") || message["token"] != token_) {
         call.reject("Command " + state->name + " refused: not from the program's own page");
         return;

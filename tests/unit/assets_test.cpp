@@ -82,6 +82,28 @@ TEST(RequestPath, LookupFallsBackToThePage) {
     EXPECT_FALSE(shell::resolve_asset(assets, "/nothing"));
 }
 
+TEST(PageOrigin, OnlyTheShellsOwnOriginCounts) {
+    const std::string origin = "pelliwig://localhost";
+    struct Case {
+        const char* uri;
+        bool ours;
+    } cases[] = {
+        {"pelliwig://localhost", true},
+        {"pelliwig://localhost/", true},
+        {"pelliwig://localhost/index.html?x#y", true},
+        {"pelliwig://localhost?x", true},
+        {"pelliwig://localhost#top", true},
+        {"pelliwig://localhost.evil/index.html", false},
+        {"pelliwig://localhost:8080/", false},
+        {"pelliwig://other/", false},
+        {"file:///home/me/notes.txt", false},
+        {"https://localhost/", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::is_under_origin(origin, c.uri), c.ours) << c.uri;
+}
+
 TEST(ContentTypes, FollowTheFileKind) {
     EXPECT_EQ(shell::mime_type_for("/index.html"), "text/html");
     EXPECT_EQ(shell::mime_type_for("/assets/index-x.css"), "text/css");
