@@ -27,7 +27,8 @@ struct Invoke::State {
     void answer(const json& envelope) {
         if (answered || !reply) return;
         answered = true;
-        const std::string text = envelope.dump();
+        // Texts from the system (paths, error messages) need not be valid UTF-8.
+        const std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -555,7 +556,12 @@ void GtkApp::handle_message(GtkWindowImpl& window, const std::string& text,
             call.reject("Command " + name + " is not supported by this version of Pelliwig");
             return;
         }
-        it->second(call);
+        // Arguments of the wrong shape must fail the one call, never end the program.
+        try {
+            it->second(call);
+        } catch (const std::exception& e) {
+            call.reject("invalid arguments for " + name + ": " + e.what());
+        }
         return;
     }
     if (!hooks_.invoke_handler || !hooks_.invoke_handler(call)) {
