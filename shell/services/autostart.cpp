@@ -18,6 +18,8 @@ std::string desktop_exec_quote(const std::string& arg) {
     std::string out = "\"";
     for (char c : arg) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        // A literal percent sign would start a field code, even inside quotes.
+        if (c == '%') out += '%';
         out += c;
     }
     return out + "\"";
