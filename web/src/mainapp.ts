@@ -15,7 +15,7 @@ import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./e
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import { screenParts } from "./screens";
 
-export { byId, formatLeft, formatTime, weekdayNames } from "./ui";
+export { formatLeft, formatTime, weekdayNames } from "./ui";
 export { artFor, artCounter } from "./art";
 
 export const trayPeriod = 30_000;

@@ -257,7 +257,7 @@ export function memosPart(app: AppContext): MemoPart {
       pendingDelete = id;
       b.textContent = "Tap again to delete";
     } else if (d.goto === "memos") {
-      showSettings($, true);
+      showSettings(app, true);
       $("memos")?.scrollIntoView();
     }
   }

@@ -32,7 +32,7 @@ export function toggleDay(days: number[], day: number): boolean {
 }
 
 /** Shows the settings page (open) or the home page, and moves the focus to the way back. */
-export function showSettings($: AppContext["$"], open: boolean): void {
+export function showSettings({ $, doc }: Pick<AppContext, "$" | "doc">, open: boolean): void {
   const home = $("home");
   const settings = $("settings");
   const btn = $("settingsBtn");
@@ -42,8 +42,8 @@ export function showSettings($: AppContext["$"], open: boolean): void {
     btn.hidden = open;
     btn.setAttribute("aria-expanded", open ? "true" : "false");
   }
-  window.scrollTo(0, 0);
-  const shell = document.querySelector(".shell");
+  doc.defaultView?.scrollTo(0, 0);
+  const shell = doc.querySelector(".shell");
   if (shell) shell.scrollTop = 0;
   (open ? $("backBtn") : btn)?.focus();
 }
@@ -268,8 +268,8 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function attachGeneral(): void {
-    $("settingsBtn")?.addEventListener("click", () => showSettings($, true));
-    $("backBtn")?.addEventListener("click", () => showSettings($, false));
+    $("settingsBtn")?.addEventListener("click", () => showSettings(app, true));
+    $("backBtn")?.addEventListener("click", () => showSettings(app, false));
     input("hatsOn")?.addEventListener("change", (e) => {
       S.hats = (e.target as HTMLInputElement).checked;
       app.commit();

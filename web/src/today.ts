@@ -30,7 +30,8 @@ export function todayPart(app: AppContext): TodayPart {
     if (!el) return;
     if ((el.textContent ?? "").length > 2) el.style.fontSize = "4.2px";
     else el.style.removeProperty("font-size");
-    const style = getComputedStyle(el);
+    const style = app.doc.defaultView?.getComputedStyle(el);
+    if (!style) return;
     let ascent = 0;
     let descent = 0;
     try {
