@@ -3,7 +3,7 @@
 // changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
-import { todayKey } from "./calendar";
+import { dayKey, todayKey } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
@@ -247,7 +247,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
             ? "Pick at least one day"
             : holding && b.next < S.pausedUntil
               ? "Paused"
-              : "Next: " + (sameDay(b.next, now) ? "today" : weekdayNames[new Date(b.next).getDay()]) +
+              : "Next: " + (dayKey(b.next) === dayKey(now) ? "today" : weekdayNames[new Date(b.next).getDay()]) +
                 " at " + formatTime(b.next);
       } else {
         offset = ringLength * (1 - f);
@@ -359,10 +359,4 @@ function setAttr(node: Element, name: string, value: string): void {
 
 function toggle(node: Element, cls: string, on: boolean): void {
   if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
-}
-
-function sameDay(a: number, b: number): boolean {
-  const x = new Date(a);
-  const y = new Date(b);
-  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
 }

@@ -2,9 +2,9 @@
 // ids are the user's: they only ever go into the page as text or attribute values set through the
 // DOM, and ids are compared as strings, never put into a selector.
 
-import { timePattern, weekdayNames } from "./calendar";
+import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
 import type { AppContext, MemoPart } from "./engine/parts";
-import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo, weekOrder } from "./memos";
+import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
@@ -21,8 +21,6 @@ export interface MemoDraft {
   on: boolean;
 }
 
-const pad2 = (n: number) => String(n).padStart(2, "0");
-
 /** 15 minutes from now, minutes rounded down to a multiple of 5. */
 export function defaultMemoTime(now: number): string {
   const d = new Date(now + 900_000);
@@ -32,8 +30,6 @@ export function defaultMemoTime(now: number): string {
 export function newMemoDraft(now: number): MemoDraft {
   return { text: "", mode: "once", date: isoDate(now), days: [], times: [defaultMemoTime(now)], on: true };
 }
-
-const isoDayPattern = /^\d{4}-\d\d-\d\d$/;
 
 /**
  * Checks a draft (text already trimmed) and returns the first problem, or the times to store:

@@ -1,6 +1,8 @@
 // Memo occurrences and firing: when a memo comes up, the next time it will, and the once-a-second
 // firing step. Pure apart from the hooks passed in; `now` is always given.
 
+import { isoDayPattern, isTimeOfDay, pad2, splitTime, weekOrder } from "./calendar";
+
 /** The memo fields read here (a `MemoEntry` fits). Stored data may be odd, so nothing is trusted. */
 export interface MemoLike {
   id: string;
@@ -30,10 +32,6 @@ export const memoFreshFor = 900_000;
 /** How long a snoozed memo card stays away. */
 export const memoSnoozeFor = 300_000;
 
-const timeOfDay = /^(\d\d):(\d\d)$/;
-const isoDay = /^(\d{4})-(\d\d)-(\d\d)$/;
-
-const pad2 = (n: number) => String(n).padStart(2, "0");
 
 /** The `IsoDay` ("2026-01-05") of the local calendar date of a moment. */
 export function isoDate(when: Date | number): string {
@@ -43,9 +41,9 @@ export function isoDate(when: Date | number): string {
 
 /** Local midnight of an `IsoDay`, or null when the text is not one. Never `new Date(text)`: that reads UTC. */
 export function isoDayStart(day: unknown): Date | null {
-  const m = typeof day === "string" ? isoDay.exec(day) : null;
-  if (!m) return null;
-  const [y, mo, dd] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  if (typeof day !== "string" || !isoDayPattern.test(day)) return null;
+  const [y, month, dd] = day.split("-").map(Number);
+  const mo = month - 1;
   const d = new Date(y, mo, dd);
   d.setFullYear(y); // years below 100 would otherwise land in the 1900s
   // "2026-02-30" would roll over into March: it names no day.
@@ -54,10 +52,10 @@ export function isoDayStart(day: unknown): Date | null {
 
 /** The moment of a `TimeOfDay` on the local date of `day`, or null for a text that is no time. */
 export function atTimeOn(day: Date | number, t: unknown): number | null {
-  const m = typeof t === "string" ? timeOfDay.exec(t) : null;
-  if (!m) return null;
+  if (!isTimeOfDay(t)) return null;
+  const [h, m] = splitTime(t);
   const d = typeof day === "number" ? new Date(day) : day;
-  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2]), 0, 0).getTime();
+  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m, 0, 0).getTime();
   return Number.isNaN(at) ? null : at;
 }
 
@@ -183,8 +181,6 @@ export function escapeHtml(value: unknown): string {
     .replace(/"/g, "&quot;")
     .replace(/'/g, "&#39;");
 }
-
-export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
 
 /**
  * The schedule sentence of a memo. `formatTime` shows a moment's time of day, `names` are the

@@ -2,15 +2,12 @@
 // start-up; the render pass writes the changing texts. Every change ends in `commit`, except the
 // keep-in-front switch, which only persists.
 
-import { timePattern, weekdayNames } from "./calendar";
+import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./engine/parts";
 import { clampEvery, everyBounds, nextDue } from "./schedule";
 import { targetBounds } from "./state";
 import { el, el as makeEl } from "./ui";
-
-/** Day buttons list the days Monday first. */
-export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
 
 /** The streak target from what the user typed: whole, 10 for nothing or 0, within 3 to 100. */
 export function targetValue(value: unknown): number {

@@ -3,7 +3,7 @@
 // default or is brought into bounds, and fields not listed here (such as `_dirty`) are dropped.
 
 import { cast, type CastId } from "./cast";
-import { dayKey, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
+import { dayKey, isoDayPattern, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
 import { clampEvery, nextDue, type WorkingHours, type WuggleSchedule } from "./schedule";
 
 export type { WorkingHours, WuggleSchedule } from "./schedule";
@@ -194,8 +194,6 @@ function normaliseWork(v: unknown): WorkingHours {
     days: weekdayList(w.days, defaultWork.days),
   };
 }
-
-const isoDayPattern = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
 
 function storedMemoId(v: unknown): string | undefined {
   if (typeof v === "number" && Number.isFinite(v) && v !== 0) return String(v);

@@ -2,9 +2,6 @@
 
 export { weekdayNames } from "./calendar";
 
-/** Day buttons list the days Monday first. */
-export const mondayFirst: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
-
 /** A remaining time as "0m", "45m", "1h", "1h 5m". */
 export function formatLeft(ms: number): string {
   const m = Math.max(0, Math.ceil(ms / 60_000));
