@@ -6,8 +6,9 @@ import { cast } from "./cast";
 import { isTimeOfDay } from "./calendar";
 import { isoDate, memoFiredKey, memoOccurrences, type MemoLike } from "./memos";
 import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
+import { focusMinsBounds, missedLimit, type FocusState } from "./state";
 
-export type FocusMode = "manual" | "timer" | "range";
+export type FocusMode = FocusState["mode"];
 
 /** The fields of `SavedState` focus time reads and writes. */
 export interface FocusHolder {
@@ -28,8 +29,6 @@ export interface FocusHolder {
 
 /** Interval wuggles get at least this much time when focus time ends. */
 export const focusGrace = 300_000;
-export const missedLimit = 10;
-export const focusMinsBounds: readonly [number, number] = [5, 480];
 
 export const refusedOrder = "Pick a finish time that is after the start time.";
 export const refusedPassed = "That finish time has already passed today.";

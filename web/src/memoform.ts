@@ -267,11 +267,10 @@ export function memosPart(app: AppContext): MemoPart {
       renderMemoForm();
     },
     fireMemos() {
-      const { state } = app.cards;
       fireMemos(S, now(), {
         persist: app.persist,
         show: (key) => app.cards.showCard(key),
-        isWaiting: (key) => state.current === key || state.queue.includes(key),
+        isWaiting: (key) => app.cards.isQueuedOrShowing(key),
       });
     },
     nextMemo: () => nextMemo(S.memos, now()),

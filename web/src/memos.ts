@@ -29,8 +29,6 @@ export interface NextMemo<M extends MemoLike = MemoLike> {
 
 /** How long after its time an occurrence may still come up. */
 export const memoFreshFor = 900_000;
-/** How long a snoozed memo card stays away. */
-export const memoSnoozeFor = 300_000;
 
 
 /** The `IsoDay` ("2026-01-05") of the local calendar date of a moment. */
