@@ -7,7 +7,7 @@ import { dayKey, todayKey } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
-import { formatLeft, formatTime, weekdayNames } from "./ui";
+import { formatLeft, formatTime, setAttr, setClass, setProp, setText, weekdayNames } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
@@ -204,12 +204,12 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     today.renderToday();
 
     // The working-hours note.
-    if (el.workNote) setText(el.workNote, workNote(now, onDuty));
+    setText(el.workNote, workNote(now, onDuty));
 
     // General switches and the focus card.
-    toggle(doc.body, "nohats", !S.hats);
-    if (el.hatsOn) el.hatsOn.checked = S.hats;
-    if (el.frontOn) el.frontOn.checked = S.front;
+    setClass(doc.body, "nohats", !S.hats);
+    setProp(el.hatsOn, "checked", S.hats);
+    setProp(el.frontOn, "checked", S.front);
     if (el.targetIn && doc.activeElement !== el.targetIn && el.targetIn.value !== String(S.target)) {
       el.targetIn.value = String(S.target);
     }
@@ -217,11 +217,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
     // The pause banner.
     const paused = S.pausedUntil > now;
-    if (el.paused) el.paused.hidden = !paused;
+    setProp(el.paused, "hidden", !paused);
     if (paused && el.pausedText) {
       setText(el.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
     }
-    if (el.soundOn) el.soundOn.checked = S.sound;
+    setProp(el.soundOn, "checked", S.sound);
 
     // The rings and next-time texts.
     const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
@@ -270,10 +270,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
         r.arc.style.strokeDashoffset = offsetText;
       }
       setText(r.text, ringText);
-      toggle(r.button, "off", off);
-      toggle(r.button, "sleep", resting);
-      if (r.card) toggle(r.card, "sleep", resting);
-      if (r.next) setText(r.next, nextText);
+      setClass(r.button, "off", off);
+      setClass(r.button, "sleep", resting);
+      setClass(r.card, "sleep", resting);
+      setText(r.next, nextText);
     }
   }
 
@@ -347,16 +347,4 @@ function buildShelf(doc: Document): RingRefs[] {
     card: null,
     offset: "",
   }));
-}
-
-function setText(node: Element, text: string): void {
-  if (node.textContent !== text) node.textContent = text;
-}
-
-function setAttr(node: Element, name: string, value: string): void {
-  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
-}
-
-function toggle(node: Element, cls: string, on: boolean): void {
-  if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
 }

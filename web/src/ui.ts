@@ -30,6 +30,26 @@ export function formatTime(ms: number): string {
   return text;
 }
 
+// The render pass runs every second: these write only what differs from what is there, so an
+// unchanged second writes nothing.
+
+export function setText(node: Element | null, text: string): void {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+export function setAttr(node: Element, name: string, value: string): void {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+export function setClass(node: Element | null, cls: string, on: boolean): void {
+  if (node && node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
+}
+
+/** An element property such as `hidden`, `checked` or `disabled`. */
+export function setProp<T extends object, K extends keyof T>(node: T | null, key: K, value: T[K]): void {
+  if (node && node[key] !== value) node[key] = value;
+}
+
 /** A new element of `doc` with attributes and children; texts go in as text, never as markup. */
 export function el<K extends keyof HTMLElementTagNameMap>(
   doc: Document,
