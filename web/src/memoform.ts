@@ -6,9 +6,9 @@ import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./cal
 import type { AppContext, MemoPart } from "./engine/parts";
 import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
-import { showSettings } from "./settings";
+import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
-import { el as makeEl, formatTime } from "./ui";
+import { elementsOf, formatTime } from "./ui";
 
 /** A memo being written or edited; `times` may hold empty or half-typed texts. */
 export interface MemoDraft {
@@ -44,12 +44,10 @@ export function checkDraft(draft: MemoDraft): { error: string } | { times: strin
   return { times };
 }
 
-
 const pressed = (on: boolean) => (on ? "true" : "false");
 
 export function memosPart(app: AppContext): MemoPart {
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
-    makeEl(app.doc, tag, attrs, ...children);
+  const el = elementsOf(app.doc);
   const { S, $ } = app;
   const now = () => app.clock.now();
   let memoDraft: MemoDraft = newMemoDraft(now());
@@ -205,10 +203,7 @@ export function memosPart(app: AppContext): MemoPart {
       if (memoDraft.mode === "weekly" && memoDraft.days.length === 0) memoDraft.days = [new Date(now()).getDay()];
       renderMemoForm();
     } else if (d.mday !== undefined) {
-      const day = Number(d.mday);
-      const at = memoDraft.days.indexOf(day);
-      if (at >= 0) memoDraft.days.splice(at, 1);
-      else memoDraft.days.push(day);
+      toggleDay(memoDraft.days, Number(d.mday));
       renderMemoForm();
     } else if (d.mdel !== undefined) {
       memoDraft.times.splice(Number(d.mdel), 1);

@@ -7,7 +7,7 @@ import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./engine/parts";
 import { clampEvery, everyBounds, nextDue } from "./schedule";
 import { targetBounds } from "./state";
-import { el, el as makeEl } from "./ui";
+import { elementsOf, type ElementMaker } from "./ui";
 
 /** The streak target from what the user typed: whole, 10 for nothing or 0, within 3 to 100. */
 export function targetValue(value: unknown): number {
@@ -46,14 +46,13 @@ export function showSettings({ $, doc }: Pick<AppContext, "$" | "doc">, open: bo
 }
 
 function dayButton(
-  doc: Document,
+  el: ElementMaker,
   attr: string,
   day: number,
   pressed: boolean,
   extra: Record<string, string> = {},
 ): HTMLButtonElement {
   return el(
-    doc,
     "button",
     { type: "button", [attr]: String(day), ...extra, "aria-pressed": pressed ? "true" : "false" },
     weekdayNames[day],
@@ -62,8 +61,7 @@ function dayButton(
 
 export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
-    makeEl(app.doc, tag, attrs, ...children);
+  const el = elementsOf(app.doc);
   const now = () => app.clock.now();
   const input = (id: string) => $(id) as HTMLInputElement | null;
 
@@ -91,7 +89,7 @@ export function settingsPart(app: AppContext): SettingsPart {
 
   function buildWorkDays(): void {
     const box = $("workDays");
-    box?.replaceChildren(...weekOrder.map((d) => dayButton(app.doc, "data-wday", d, S.work.days.includes(d))));
+    box?.replaceChildren(...weekOrder.map((d) => dayButton(el, "data-wday", d, S.work.days.includes(d))));
     const on = input("workOn");
     if (on) on.checked = S.work.on;
     const start = input("workStart");
@@ -130,7 +128,7 @@ export function settingsPart(app: AppContext): SettingsPart {
         el(
           "div",
           { class: "days", role: "group", "aria-label": "Which days" },
-          ...weekOrder.map((d) => dayButton(app.doc, "data-day", d, false, { "data-id": w.id })),
+          ...weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id })),
         ),
         nextRow(w),
       );

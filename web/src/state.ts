@@ -97,10 +97,6 @@ export interface MainApp {
   show(key: ShowKey, preview?: boolean): void;
 }
 
-export interface MainAppOptions {
-  save: SaveCallback;
-}
-
 export const defaultWork: Readonly<WorkingHours> = Object.freeze({
   on: true,
   start: "09:00",

@@ -62,3 +62,14 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   e.append(...children);
   return e;
 }
+
+/** `el` with the document filled in, for a part that builds many elements of one page. */
+export function elementsOf(doc: Document) {
+  return <K extends keyof HTMLElementTagNameMap>(
+    tag: K,
+    attrs?: Record<string, string>,
+    ...children: Array<Node | string>
+  ): HTMLElementTagNameMap[K] => el(doc, tag, attrs, ...children);
+}
+
+export type ElementMaker = ReturnType<typeof elementsOf>;
