@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeScreens } from "./screens-fixture";
-import { local, pinZone } from "./zone";
+import { local, pinZone } from "./support/time-zone";
 
 pinZone("Europe/Berlin");
 afterEach(() => void vi.useRealTimers());
