@@ -1,7 +1,7 @@
 // Memo occurrences and firing: when a memo comes up, the next time it will, and the once-a-second
 // firing step. Pure apart from the hooks passed in; `now` is always given.
 
-import { isoDayPattern, isTimeOfDay, pad2, splitTime, weekOrder } from "./calendar";
+import { isoDayPattern, isTimeOfDay, localMidnight, pad2, splitTime, weekOrder } from "./calendar";
 
 /** The memo fields read here (a `MemoEntry` fits). Stored data may be odd, so nothing is trusted. */
 export interface MemoLike {
@@ -86,23 +86,19 @@ export function memoOccurrences(memo: MemoLike, date: Date | number): MemoOccurr
  */
 export function nextMemo<M extends MemoLike>(memos: readonly M[], now: number, only?: M): NextMemo<M> | null {
   const list = only ? [only] : memos;
-  const today = new Date(now);
   let best: NextMemo<M> | null = null;
-  for (let k = 0; k <= 7; k++) {
-    const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() + k);
-    for (const m of list) {
-      for (const o of memoOccurrences(m, day)) {
-        if (o.at > now && (best === null || o.at < best.at)) best = { m, at: o.at };
-      }
+  const consider = (m: M, day: Date): void => {
+    for (const o of memoOccurrences(m, day)) {
+      if (o.at > now && (best === null || o.at < best.at)) best = { m, at: o.at };
     }
+  };
+  for (let k = 0; k <= 7; k++) {
+    const day = localMidnight(now, k);
+    for (const m of list) consider(m, day);
   }
   if (best === null && only && only.mode !== "weekly") {
     const day = isoDayStart(only.date);
-    if (day) {
-      for (const o of memoOccurrences(only, day)) {
-        if (o.at > now && (best === null || o.at < best.at)) best = { m: only, at: o.at };
-      }
-    }
+    if (day) consider(only, day);
   }
   return best;
 }
