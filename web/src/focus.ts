@@ -2,7 +2,7 @@
 // ends with the welcome-back card. The rules here are pure (`now` passed in); the focus card's
 // DOM side is in focuscard.ts.
 
-import { cast } from "./cast";
+import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
 import { isoDate, memoFiredKey, memoOccurrences, type MemoLike } from "./memos";
 import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
@@ -82,9 +82,9 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
   f.end = 0;
   hooks.commit();
   if (!begun) return;
-  for (const w of cast) {
+  for (const w of countedWuggles) {
     const b = S.b[w.id];
-    if (w.daily || !b || !b.on) continue;
+    if (!b || !b.on) continue;
     b.next = Math.max(b.next, now + focusGrace);
   }
   const missed = f.missed.slice();

@@ -4,7 +4,7 @@
 
 import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
 import type { AppContext, MemoPart } from "./engine/parts";
-import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo } from "./memos";
+import { describeMemo, fireMemos, isoDate, isoDayStart, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
@@ -225,7 +225,7 @@ export function memosPart(app: AppContext): MemoPart {
       ($("memoText") as HTMLTextAreaElement | null)?.focus();
     } else if (d.mtry !== undefined) {
       app.sound.unlockAudio();
-      app.cards.showCard(`memo:${d.mtry}@preview`, true);
+      app.cards.showCard(memoShowKey(d.mtry, "preview"), true);
     } else if (d.mweekly !== undefined) {
       const m = byMemoId(d.mweekly);
       if (!m) return;

@@ -103,6 +103,13 @@ export function nextMemo<M extends MemoLike>(memos: readonly M[], now: number, o
   return best;
 }
 
+/** Every show key of a user memo's card starts with this. */
+const memoKeyPrefix = "memo:";
+
+export function isMemoKey(key: string): boolean {
+  return key.startsWith(memoKeyPrefix);
+}
+
 /** The key under which a shown occurrence is remembered. */
 export function memoFiredKey(id: string, day: string, t: string): string {
   return `${id}|${day}|${t}`;
@@ -110,14 +117,14 @@ export function memoFiredKey(id: string, day: string, t: string): string {
 
 /** The show key of a memo occurrence (or "preview" for the list's "Try it"). */
 export function memoShowKey(id: string, t: string): string {
-  return `memo:${id}@${t}`;
+  return `${memoKeyPrefix}${id}@${t}`;
 }
 
 /** The memo a show key names ("memo:" + id + "@..."), or undefined when none has that id any more. */
 export function memoForKey<M extends MemoLike>(memos: readonly M[], key: string): M | undefined {
   const at = key.indexOf("@");
   const head = at < 0 ? key : key.slice(0, at);
-  return memos.find((m) => m && `memo:${m.id}` === head);
+  return memos.find((m) => m && memoKeyPrefix + m.id === head);
 }
 
 /** What the firing step reads and writes of the live state. */

@@ -5,7 +5,7 @@
 import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./engine/parts";
-import { clampEvery, everyBounds, nextDue } from "./schedule";
+import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { targetBounds } from "./state";
 import { elementsOf, type ElementMaker } from "./ui";
 
@@ -72,14 +72,19 @@ export function settingsPart(app: AppContext): SettingsPart {
     app.commit();
   }
 
+  /** A schedule was edited: its next due time follows from the new one, and it shows at once. */
+  function rescheduled(s: WuggleSchedule): void {
+    s.next = nextDue(s, now());
+    app.commit();
+  }
+
   function setEvery(id: string, v: unknown): void {
     const b = S.b[id as CastMember["id"]];
     if (!b) return;
     b.every = clampEvery(v);
     const field = input("ev-" + id);
     if (field) field.value = String(b.every);
-    b.next = nextDue(b, now());
-    app.commit();
+    rescheduled(b);
   }
 
   function workChanged(): void {
@@ -186,8 +191,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       input("on-" + w.id)?.addEventListener("change", (e) => {
         const s = b();
         s.on = (e.target as HTMLInputElement).checked;
-        s.next = nextDue(s, now());
-        app.commit();
+        rescheduled(s);
       });
       if (w.daily) {
         input("at-" + w.id)?.addEventListener("change", (e) => {
@@ -195,8 +199,7 @@ export function settingsPart(app: AppContext): SettingsPart {
           if (!timePattern.test(v)) return;
           const s = b();
           s.at = v;
-          s.next = nextDue(s, now());
-          app.commit();
+          rescheduled(s);
         });
       } else {
         input("ev-" + w.id)?.addEventListener("change", (e) => setEvery(w.id, Number((e.target as HTMLInputElement).value)));
@@ -239,8 +242,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       if (!b || !Array.isArray(b.days)) return;
       const on = toggleDay(b.days, Number(day.dataset.day));
       day.setAttribute("aria-pressed", on ? "true" : "false");
-      b.next = nextDue(b, now());
-      app.commit();
+      rescheduled(b);
       return;
     }
     const step = from.closest<HTMLElement>("[data-step]");

@@ -13,7 +13,7 @@ import {
   type CastId,
   type WuggleDef,
 } from "../cast";
-import { memoForKey } from "../memos";
+import { isMemoKey, memoForKey } from "../memos";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
 import { nextDue, todayAt, type WuggleSchedule } from "../schedule";
 import { missedLimit, type SavedState } from "../state";
@@ -111,8 +111,6 @@ export interface Cards {
   pressFocusLink(): void;
   pressEscape(): void;
 }
-
-const memoKeyPrefix = "memo:";
 
 export function createCards(d: CardDeps): Cards {
   const st = d.state;
@@ -344,7 +342,7 @@ export function createCards(d: CardDeps): Cards {
         if (skip) countSkip(S, key, d.score());
         else countDone(S, key, d.score());
       }
-    } else if (key !== null && snooze && !preview && key.startsWith(memoKeyPrefix)) {
+    } else if (key !== null && snooze && !preview && isMemoKey(key)) {
       S.memoSnooze[key] = now + snoozeFor;
     }
 
@@ -407,7 +405,7 @@ export function createCards(d: CardDeps): Cards {
     for (const key of pending !== null ? [pending, ...st.queue] : st.queue) {
       st.firstDue.delete(key);
       st.notified.delete(key);
-      if (key.startsWith(memoKeyPrefix)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
+      if (isMemoKey(key)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
     }
     if (S.focus.missed.length > missedLimit) S.focus.missed.splice(0, S.focus.missed.length - missedLimit);
     st.queue.length = 0;
