@@ -3,11 +3,11 @@
 // changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
-import { dayKey, todayKey } from "./calendar";
+import { dayKey, todayKey, weekdayNames } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
-import { formatLeft, formatTime, setAttr, setClass, setProp, setText, weekdayNames } from "./ui";
+import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
@@ -15,8 +15,7 @@ import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./e
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import { screenParts } from "./screens";
 
-export { formatLeft, formatTime, weekdayNames } from "./ui";
-export { artFor, artCounter } from "./art";
+export { formatLeft, formatTime } from "./ui";
 
 export const trayPeriod = 30_000;
 /** 2π × 22, the ring's circumference, to one decimal. */

@@ -1,7 +1,5 @@
 // Small helpers shared by the home and settings screens, the cards and the tray.
 
-export { weekdayNames } from "./calendar";
-
 /** A remaining time as "0m", "45m", "1h", "1h 5m". */
 export function formatLeft(ms: number): string {
   const m = Math.max(0, Math.ceil(ms / 60_000));
