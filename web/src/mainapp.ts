@@ -6,7 +6,14 @@ import { artCounter, nextArt } from "./art";
 import { dayKey, todayKey, weekdayNames } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
-import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
+import {
+  normaliseState,
+  saveCycle,
+  type MainApp as MainAppApi,
+  type SaveCallback,
+  type SavedState,
+  type WuggleSchedule,
+} from "./state";
 import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
@@ -224,52 +231,26 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
     // The rings and next-time texts.
     const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
+    const asleep = holding || !onDuty;
     for (const r of rings) {
       const b = S.b[r.id];
       const left = b.next - now;
-      const f = b.on ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
-      let offset: number;
-      let ringText: string;
-      let off: boolean;
-      let resting: boolean;
-      let nextText: string;
-      if (r.daily) {
-        const days = b.days ?? [];
-        const active = b.on && days.length > 0;
-        offset = ringLength * (1 - (active ? f : 0));
-        ringText = active ? (b.at ?? "") : "off";
-        off = !active;
-        resting = active && (holding || !onDuty);
-        nextText = !b.on
-          ? "Switched off"
-          : days.length === 0
-            ? "Pick at least one day"
-            : holding && b.next < S.pausedUntil
-              ? "Paused"
-              : "Next: " + (dayKey(b.next) === dayKey(now) ? "today" : weekdayNames[new Date(b.next).getDay()]) +
-                " at " + formatTime(b.next);
-      } else {
-        offset = ringLength * (1 - f);
-        ringText = !b.on ? "off" : holding || !onDuty ? "zzz" : formatLeft(left);
-        off = !b.on;
-        resting = b.on && (holding || !onDuty);
-        nextText = !b.on
-          ? "Switched off"
-          : holding
-            ? "Paused"
-            : !onDuty
-              ? workStart !== 0
-                ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart)
-                : "Outside working hours"
-              : "Next at " + formatTime(b.next);
-      }
+      // The daily ring needs a day as well as its switch.
+      const active = b.on && (!r.daily || (b.days ?? []).length > 0);
+      const f = active ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
+      const offset = ringLength * (1 - f);
+      const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
+      const resting = active && asleep;
+      const nextText = r.daily
+        ? dailyNextText(b, now, holding && b.next < S.pausedUntil)
+        : intervalNextText(b, now, holding, onDuty, workStart);
       const offsetText = String(offset);
       if (offsetText !== r.offset) {
         r.offset = offsetText;
         r.arc.style.strokeDashoffset = offsetText;
       }
       setText(r.text, ringText);
-      setClass(r.button, "off", off);
+      setClass(r.button, "off", !active);
       setClass(r.button, "sleep", resting);
       setClass(r.card, "sleep", resting);
       setText(r.next, nextText);
@@ -305,6 +286,21 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     show: (key, preview) => cards.showCard(key, preview),
   };
   return { api, app };
+}
+
+function dailyNextText(b: WuggleSchedule, now: number, paused: boolean): string {
+  if (!b.on) return "Switched off";
+  if ((b.days ?? []).length === 0) return "Pick at least one day";
+  if (paused) return "Paused";
+  const day = dayKey(b.next) === dayKey(now) ? "today" : weekdayNames[new Date(b.next).getDay()];
+  return "Next: " + day + " at " + formatTime(b.next);
+}
+
+function intervalNextText(b: WuggleSchedule, now: number, holding: boolean, onDuty: boolean, workStart: number): string {
+  if (!b.on) return "Switched off";
+  if (holding) return "Paused";
+  if (onDuty) return "Next at " + formatTime(b.next);
+  return workStart !== 0 ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart) : "Outside working hours";
 }
 
 const shelfMembers = [...cast, memoCharacter];
