@@ -4,7 +4,7 @@
 
 import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
-import { isoDate, memoFiredKey, memoOccurrences, type MemoLike } from "./memos";
+import { takeOccurrences, type MemoLike } from "./memos";
 import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
 import { focusMinsBounds, missedLimit, type FocusState } from "./state";
 
@@ -99,17 +99,10 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
  */
 export function collectMissed(S: FocusHolder, now: number, persist: () => void): void {
   const f = S.focus;
-  const today = isoDate(now);
-  for (const memo of Array.isArray(S.memos) ? S.memos : []) {
-    for (const o of memoOccurrences(memo, now)) {
-      const key = memoFiredKey(String(memo.id), today, o.t);
-      if (now >= o.at && !(key in S.memoFired)) {
-        S.memoFired[key] = 1;
-        f.missed.push("Memo: " + memo.text);
-        persist();
-      }
-    }
-  }
+  takeOccurrences(S, now, Infinity, (memo) => {
+    f.missed.push("Memo: " + memo.text);
+    persist();
+  });
   for (const w of cast) {
     const b = S.b[w.id];
     if (!w.daily || !b || !b.on || b.next > now) continue;

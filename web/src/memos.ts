@@ -143,25 +143,40 @@ export interface MemoFiringHooks {
 }
 
 /**
+ * Marks as shown, and hands to `take`, each of today's occurrences whose time has come (no longer
+ * than `freshFor` ago) and that is not marked yet. The firing step and focus time share the
+ * marks, so an occurrence is taken once, by one of them.
+ */
+export function takeOccurrences(
+  S: Pick<MemoFiringState, "memos" | "memoFired">,
+  now: number,
+  freshFor: number,
+  take: (memo: MemoLike, t: string) => void,
+): void {
+  const today = isoDate(now);
+  for (const memo of Array.isArray(S.memos) ? S.memos : []) {
+    for (const o of memoOccurrences(memo, now)) {
+      const key = memoFiredKey(String(memo.id), today, o.t);
+      if (now >= o.at && now - o.at < freshFor && !(key in S.memoFired)) {
+        S.memoFired[key] = 1;
+        take(memo, o.t);
+      }
+    }
+  }
+}
+
+/**
  * The firing step, run by the tick while reminders are not held: forgets earlier days' marks,
  * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
  */
 export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks): void {
-  const today = isoDate(now);
-  const mark = `|${today}|`;
+  const mark = `|${isoDate(now)}|`;
   for (const k of Object.keys(S.memoFired)) if (!k.includes(mark)) delete S.memoFired[k];
 
-  const memos = Array.isArray(S.memos) ? S.memos : [];
-  for (const memo of memos) {
-    for (const o of memoOccurrences(memo, now)) {
-      const key = memoFiredKey(String(memo.id), today, o.t);
-      if (now >= o.at && now - o.at < memoFreshFor && !(key in S.memoFired)) {
-        S.memoFired[key] = 1;
-        hooks.persist();
-        hooks.show(memoShowKey(String(memo.id), o.t));
-      }
-    }
-  }
+  takeOccurrences(S, now, memoFreshFor, (memo, t) => {
+    hooks.persist();
+    hooks.show(memoShowKey(String(memo.id), t));
+  });
 
   for (const [key, when] of Object.entries(S.memoSnooze)) {
     const back = Number(when);
