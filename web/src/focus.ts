@@ -149,5 +149,5 @@ export function focusNoteText(
   const phase = focusPhase(f, now);
   if (phase === "running") return noteRunning;
   if (phase === "waiting") return "The wuggles will hold their reminders from " + formatTime(f.start) + ".";
-  return current.includes("Pick") || current.includes("passed") ? current : noteOff;
+  return current === refusedOrder || current === refusedPassed ? current : noteOff;
 }
