@@ -14,6 +14,9 @@ export type Weekday = number;
 /** Short weekday names, index 0 = Sunday. */
 export const weekdayNames: readonly string[] = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
+/** The weekdays as every row of day buttons lists them: Monday first. */
+export const weekOrder: readonly Weekday[] = [1, 2, 3, 4, 5, 6, 0];
+
 /** The device clock, in ms since the epoch. The one place the page reads it. */
 export function timeNow(): number {
   return Date.now();
@@ -26,6 +29,9 @@ export function isTimeOfDay(value: unknown): value is TimeOfDay {
   return typeof value === "string" && timePattern.test(value);
 }
 
+/** Four digits, two and two, joined by dashes; whether the date exists is not checked. */
+export const isoDayPattern = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+
 /** The `DayKey` of the local date of a moment. */
 export function dayKey(date: Date | number): DayKey {
   const d = new Date(date);
@@ -36,7 +42,7 @@ export function todayKey(now: number): DayKey {
   return dayKey(now);
 }
 
-const pad2 = (n: number): string => String(n).padStart(2, "0");
+export const pad2 = (n: number): string => String(n).padStart(2, "0");
 
 /** `DayKey` to `IsoDay`; an `IsoDay` comes back unchanged. */
 export function toIsoDay(key: string): IsoDay {

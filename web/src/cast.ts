@@ -142,7 +142,8 @@ const clock: CastMember = {
 export const cast: readonly CastMember[] = [stretch, water, eyes, posture, clock];
 
 /** The members without a daily time, in cast order: only their answers are counted and synced. */
-export const countedWuggleIds: readonly CountedId[] = ["stretch", "water", "eyes", "posture"];
+export const countedWuggles: readonly CastMember[] = cast.filter((m) => m.daily === undefined);
+export const countedWuggleIds: readonly CountedId[] = countedWuggles.map((m) => m.id as CountedId);
 
 export function castMember(id: string): CastMember | undefined {
   return cast.find((m) => m.id === id);

@@ -2,12 +2,13 @@
 // ends with the welcome-back card. The rules here are pure (`now` passed in); the focus card's
 // DOM side is in focuscard.ts.
 
-import { cast } from "./cast";
+import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
-import { isoDate, memoFiredKey, memoOccurrences, type MemoLike } from "./memos";
+import { takeOccurrences, type MemoLike } from "./memos";
 import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
+import { focusMinsBounds, missedLimit, type FocusState } from "./state";
 
-export type FocusMode = "manual" | "timer" | "range";
+export type FocusMode = FocusState["mode"];
 
 /** The fields of `SavedState` focus time reads and writes. */
 export interface FocusHolder {
@@ -28,8 +29,6 @@ export interface FocusHolder {
 
 /** Interval wuggles get at least this much time when focus time ends. */
 export const focusGrace = 300_000;
-export const missedLimit = 10;
-export const focusMinsBounds: readonly [number, number] = [5, 480];
 
 export const refusedOrder = "Pick a finish time that is after the start time.";
 export const refusedPassed = "That finish time has already passed today.";
@@ -83,9 +82,9 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
   f.end = 0;
   hooks.commit();
   if (!begun) return;
-  for (const w of cast) {
+  for (const w of countedWuggles) {
     const b = S.b[w.id];
-    if (w.daily || !b || !b.on) continue;
+    if (!b || !b.on) continue;
     b.next = Math.max(b.next, now + focusGrace);
   }
   const missed = f.missed.slice();
@@ -100,17 +99,10 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
  */
 export function collectMissed(S: FocusHolder, now: number, persist: () => void): void {
   const f = S.focus;
-  const today = isoDate(now);
-  for (const memo of Array.isArray(S.memos) ? S.memos : []) {
-    for (const o of memoOccurrences(memo, now)) {
-      const key = memoFiredKey(String(memo.id), today, o.t);
-      if (now >= o.at && !(key in S.memoFired)) {
-        S.memoFired[key] = 1;
-        f.missed.push("Memo: " + memo.text);
-        persist();
-      }
-    }
-  }
+  takeOccurrences(S, now, Infinity, (memo) => {
+    f.missed.push("Memo: " + memo.text);
+    persist();
+  });
   for (const w of cast) {
     const b = S.b[w.id];
     if (!w.daily || !b || !b.on || b.next > now) continue;
@@ -157,5 +149,5 @@ export function focusNoteText(
   const phase = focusPhase(f, now);
   if (phase === "running") return noteRunning;
   if (phase === "waiting") return "The wuggles will hold their reminders from " + formatTime(f.start) + ".";
-  return current.includes("Pick") || current.includes("passed") ? current : noteOff;
+  return current === refusedOrder || current === refusedPassed ? current : noteOff;
 }

@@ -13,23 +13,18 @@ import {
   startFocus,
   type FocusMode,
 } from "./focus";
-import { formatTime } from "./ui";
+import { formatTime, setAttr, setClass, setProp, setText } from "./ui";
 
 const modes: readonly string[] = ["manual", "timer", "range"];
-
-// The card is rendered every second: write only what changed.
-function setText(node: Element | null, text: string): void {
-  if (node && node.textContent !== text) node.textContent = text;
-}
-
-function setAttr(node: Element, name: string, value: string): void {
-  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
-}
 
 export function focusPart(app: AppContext): FocusPart {
   const { S, $ } = app;
   const input = (id: string) => $(id) as HTMLInputElement | null;
   const focused = (e: Element | null) => e !== null && app.doc.activeElement === e;
+  // The card's markup is fixed: found once, written every second.
+  const card = $("focusCard");
+  const modeButtons = [...(card?.querySelectorAll<HTMLButtonElement>("[data-fmode]") ?? [])];
+  const minButtons = [...(card?.querySelectorAll<HTMLButtonElement>("[data-fmin]") ?? [])];
 
   function start(): void {
     const refused = startFocus(S, app.clock.now(), app.commit);
@@ -55,32 +50,28 @@ export function focusPart(app: AppContext): FocusPart {
     const now = app.clock.now();
     const f = S.focus;
     const phase = focusPhase(f, now);
-    $("focusCard")?.classList.toggle("on", phase === "running");
-    const sw = input("focusOn");
-    if (sw) sw.checked = f.on;
+    setClass(card, "on", phase === "running");
+    setProp(input("focusOn"), "checked", f.on);
     setText($("focusStatus"), focusStatusText(f, now, formatTime));
-    const card = $("focusCard");
-    for (const b of card?.querySelectorAll<HTMLButtonElement>("[data-fmode]") ?? []) {
+    for (const b of modeButtons) {
       setAttr(b, "aria-pressed", b.dataset.fmode === f.mode ? "true" : "false");
-      b.disabled = f.on;
+      setProp(b, "disabled", f.on);
     }
-    for (const b of card?.querySelectorAll<HTMLButtonElement>("[data-fmin]") ?? []) {
+    for (const b of minButtons) {
       setAttr(b, "aria-pressed", Number(b.dataset.fmin) === f.mins ? "true" : "false");
-      b.disabled = f.on;
+      setProp(b, "disabled", f.on);
     }
     const mins = input("fMins");
     const from = input("fFrom");
     const to = input("fTo");
-    for (const field of [mins, from, to]) if (field) field.disabled = f.on;
-    const timer = $("fTimer");
-    if (timer) timer.hidden = f.mode !== "timer";
-    const range = $("fRange");
-    if (range) range.hidden = f.mode !== "range";
+    for (const field of [mins, from, to]) setProp(field, "disabled", f.on);
+    setProp($("fTimer"), "hidden", f.mode !== "timer");
+    setProp($("fRange"), "hidden", f.mode !== "range");
     if (mins && !focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
     if (from && from.value === "" && f.from) from.value = f.from;
     if (to && to.value === "" && f.to) to.value = f.to;
     const note = $("focusNote");
-    if (note) setText(note, focusNoteText(f, now, note.textContent ?? "", formatTime));
+    setText(note, focusNoteText(f, now, note?.textContent ?? "", formatTime));
   }
 
   function onClick(e: Event): void {

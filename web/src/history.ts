@@ -19,8 +19,6 @@ export interface HistoryState {
   weekParty: string;
 }
 
-const has = (map: object, key: string) => Object.prototype.hasOwnProperty.call(map, key);
-
 /** Monday-first position of a weekday: Monday 0 .. Sunday 6. */
 export const mondayFirst = (weekday: number) => (weekday + 6) % 7;
 
@@ -80,7 +78,7 @@ export function targetDaysRun(S: HistoryState, now: number): number {
   for (let h = 0; h < historyDays; h++) {
     const day = localMidnight(now, -h);
     if (!isWorkDay(S.work, day)) continue;
-    if (has(S.hit, dayKey(day))) count++;
+    if (Object.hasOwn(S.hit, dayKey(day))) count++;
     else if (h > 0 && hasActivity(S.days, day)) break;
   }
   return count;
@@ -110,7 +108,7 @@ export function perfectWeekDue(S: HistoryState, now: number, persist: () => void
   if (!lastListedDay(partyDays, new Date(now).getDay())) return false;
   if (!isTimeOfDay(partyTime) || now < localDayAt(now, 0, partyTime)) return false;
   const examined = weekDays(S.work, monday).filter((d) => d.getTime() <= now && hasActivity(S.days, d));
-  if (examined.length === 0 || examined.some((d) => !has(S.hit, dayKey(d)))) return false;
+  if (examined.length === 0 || examined.some((d) => !Object.hasOwn(S.hit, dayKey(d)))) return false;
   S.weekParty = M;
   persist();
   return true;

@@ -3,11 +3,18 @@
 // changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
-import { todayKey } from "./calendar";
+import { dayKey, todayKey, weekdayNames } from "./calendar";
 import { cast, memoCharacter, type CastId } from "./cast";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
-import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
-import { formatLeft, formatTime, weekdayNames } from "./ui";
+import {
+  normaliseState,
+  saveCycle,
+  type MainApp as MainAppApi,
+  type SaveCallback,
+  type SavedState,
+  type WuggleSchedule,
+} from "./state";
+import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
@@ -15,8 +22,7 @@ import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./e
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import { screenParts } from "./screens";
 
-export { byId, formatLeft, formatTime, weekdayNames } from "./ui";
-export { artFor, artCounter } from "./art";
+export { formatLeft, formatTime } from "./ui";
 
 export const trayPeriod = 30_000;
 /** 2π × 22, the ring's circumference, to one decimal. */
@@ -204,12 +210,12 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     today.renderToday();
 
     // The working-hours note.
-    if (el.workNote) setText(el.workNote, workNote(now, onDuty));
+    setText(el.workNote, workNote(now, onDuty));
 
     // General switches and the focus card.
-    toggle(doc.body, "nohats", !S.hats);
-    if (el.hatsOn) el.hatsOn.checked = S.hats;
-    if (el.frontOn) el.frontOn.checked = S.front;
+    setClass(doc.body, "nohats", !S.hats);
+    setProp(el.hatsOn, "checked", S.hats);
+    setProp(el.frontOn, "checked", S.front);
     if (el.targetIn && doc.activeElement !== el.targetIn && el.targetIn.value !== String(S.target)) {
       el.targetIn.value = String(S.target);
     }
@@ -217,63 +223,37 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
     // The pause banner.
     const paused = S.pausedUntil > now;
-    if (el.paused) el.paused.hidden = !paused;
+    setProp(el.paused, "hidden", !paused);
     if (paused && el.pausedText) {
       setText(el.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
     }
-    if (el.soundOn) el.soundOn.checked = S.sound;
+    setProp(el.soundOn, "checked", S.sound);
 
     // The rings and next-time texts.
     const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
+    const asleep = holding || !onDuty;
     for (const r of rings) {
       const b = S.b[r.id];
       const left = b.next - now;
-      const f = b.on ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
-      let offset: number;
-      let ringText: string;
-      let off: boolean;
-      let resting: boolean;
-      let nextText: string;
-      if (r.daily) {
-        const days = b.days ?? [];
-        const active = b.on && days.length > 0;
-        offset = ringLength * (1 - (active ? f : 0));
-        ringText = active ? (b.at ?? "") : "off";
-        off = !active;
-        resting = active && (holding || !onDuty);
-        nextText = !b.on
-          ? "Switched off"
-          : days.length === 0
-            ? "Pick at least one day"
-            : holding && b.next < S.pausedUntil
-              ? "Paused"
-              : "Next: " + (sameDay(b.next, now) ? "today" : weekdayNames[new Date(b.next).getDay()]) +
-                " at " + formatTime(b.next);
-      } else {
-        offset = ringLength * (1 - f);
-        ringText = !b.on ? "off" : holding || !onDuty ? "zzz" : formatLeft(left);
-        off = !b.on;
-        resting = b.on && (holding || !onDuty);
-        nextText = !b.on
-          ? "Switched off"
-          : holding
-            ? "Paused"
-            : !onDuty
-              ? workStart !== 0
-                ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart)
-                : "Outside working hours"
-              : "Next at " + formatTime(b.next);
-      }
+      // The daily ring needs a day as well as its switch.
+      const active = b.on && (!r.daily || (b.days ?? []).length > 0);
+      const f = active ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
+      const offset = ringLength * (1 - f);
+      const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
+      const resting = active && asleep;
+      const nextText = r.daily
+        ? dailyNextText(b, now, holding && b.next < S.pausedUntil)
+        : intervalNextText(b, now, holding, onDuty, workStart);
       const offsetText = String(offset);
       if (offsetText !== r.offset) {
         r.offset = offsetText;
         r.arc.style.strokeDashoffset = offsetText;
       }
       setText(r.text, ringText);
-      toggle(r.button, "off", off);
-      toggle(r.button, "sleep", resting);
-      if (r.card) toggle(r.card, "sleep", resting);
-      if (r.next) setText(r.next, nextText);
+      setClass(r.button, "off", !active);
+      setClass(r.button, "sleep", resting);
+      setClass(r.card, "sleep", resting);
+      setText(r.next, nextText);
     }
   }
 
@@ -306,6 +286,21 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     show: (key, preview) => cards.showCard(key, preview),
   };
   return { api, app };
+}
+
+function dailyNextText(b: WuggleSchedule, now: number, paused: boolean): string {
+  if (!b.on) return "Switched off";
+  if ((b.days ?? []).length === 0) return "Pick at least one day";
+  if (paused) return "Paused";
+  const day = dayKey(b.next) === dayKey(now) ? "today" : weekdayNames[new Date(b.next).getDay()];
+  return "Next: " + day + " at " + formatTime(b.next);
+}
+
+function intervalNextText(b: WuggleSchedule, now: number, holding: boolean, onDuty: boolean, workStart: number): string {
+  if (!b.on) return "Switched off";
+  if (holding) return "Paused";
+  if (onDuty) return "Next at " + formatTime(b.next);
+  return workStart !== 0 ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart) : "Outside working hours";
 }
 
 const shelfMembers = [...cast, memoCharacter];
@@ -347,22 +342,4 @@ function buildShelf(doc: Document): RingRefs[] {
     card: null,
     offset: "",
   }));
-}
-
-function setText(node: Element, text: string): void {
-  if (node.textContent !== text) node.textContent = text;
-}
-
-function setAttr(node: Element, name: string, value: string): void {
-  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
-}
-
-function toggle(node: Element, cls: string, on: boolean): void {
-  if (node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
-}
-
-function sameDay(a: number, b: number): boolean {
-  const x = new Date(a);
-  const y = new Date(b);
-  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
 }

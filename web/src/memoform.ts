@@ -2,13 +2,13 @@
 // ids are the user's: they only ever go into the page as text or attribute values set through the
 // DOM, and ids are compared as strings, never put into a selector.
 
-import { timePattern, weekdayNames } from "./calendar";
+import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
 import type { AppContext, MemoPart } from "./engine/parts";
-import { describeMemo, fireMemos, isoDate, isoDayStart, nextMemo, weekOrder } from "./memos";
+import { describeMemo, fireMemos, isoDate, isoDayStart, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
-import { showSettings } from "./settings";
+import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
-import { el as makeEl, formatTime } from "./ui";
+import { elementsOf, formatTime } from "./ui";
 
 /** A memo being written or edited; `times` may hold empty or half-typed texts. */
 export interface MemoDraft {
@@ -21,8 +21,6 @@ export interface MemoDraft {
   on: boolean;
 }
 
-const pad2 = (n: number) => String(n).padStart(2, "0");
-
 /** 15 minutes from now, minutes rounded down to a multiple of 5. */
 export function defaultMemoTime(now: number): string {
   const d = new Date(now + 900_000);
@@ -32,8 +30,6 @@ export function defaultMemoTime(now: number): string {
 export function newMemoDraft(now: number): MemoDraft {
   return { text: "", mode: "once", date: isoDate(now), days: [], times: [defaultMemoTime(now)], on: true };
 }
-
-const isoDayPattern = /^\d{4}-\d\d-\d\d$/;
 
 /**
  * Checks a draft (text already trimmed) and returns the first problem, or the times to store:
@@ -48,12 +44,10 @@ export function checkDraft(draft: MemoDraft): { error: string } | { times: strin
   return { times };
 }
 
-
 const pressed = (on: boolean) => (on ? "true" : "false");
 
 export function memosPart(app: AppContext): MemoPart {
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
-    makeEl(app.doc, tag, attrs, ...children);
+  const el = elementsOf(app.doc);
   const { S, $ } = app;
   const now = () => app.clock.now();
   let memoDraft: MemoDraft = newMemoDraft(now());
@@ -209,10 +203,7 @@ export function memosPart(app: AppContext): MemoPart {
       if (memoDraft.mode === "weekly" && memoDraft.days.length === 0) memoDraft.days = [new Date(now()).getDay()];
       renderMemoForm();
     } else if (d.mday !== undefined) {
-      const day = Number(d.mday);
-      const at = memoDraft.days.indexOf(day);
-      if (at >= 0) memoDraft.days.splice(at, 1);
-      else memoDraft.days.push(day);
+      toggleDay(memoDraft.days, Number(d.mday));
       renderMemoForm();
     } else if (d.mdel !== undefined) {
       memoDraft.times.splice(Number(d.mdel), 1);
@@ -234,7 +225,7 @@ export function memosPart(app: AppContext): MemoPart {
       ($("memoText") as HTMLTextAreaElement | null)?.focus();
     } else if (d.mtry !== undefined) {
       app.sound.unlockAudio();
-      app.cards.showCard(`memo:${d.mtry}@preview`, true);
+      app.cards.showCard(memoShowKey(d.mtry, "preview"), true);
     } else if (d.mweekly !== undefined) {
       const m = byMemoId(d.mweekly);
       if (!m) return;
@@ -257,7 +248,7 @@ export function memosPart(app: AppContext): MemoPart {
       pendingDelete = id;
       b.textContent = "Tap again to delete";
     } else if (d.goto === "memos") {
-      showSettings($, true);
+      showSettings(app, true);
       $("memos")?.scrollIntoView();
     }
   }
@@ -271,11 +262,10 @@ export function memosPart(app: AppContext): MemoPart {
       renderMemoForm();
     },
     fireMemos() {
-      const { state } = app.cards;
       fireMemos(S, now(), {
         persist: app.persist,
         show: (key) => app.cards.showCard(key),
-        isWaiting: (key) => state.current === key || state.queue.includes(key),
+        isWaiting: (key) => app.cards.isQueuedOrShowing(key),
       });
     },
     nextMemo: () => nextMemo(S.memos, now()),

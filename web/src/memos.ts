@@ -1,6 +1,8 @@
 // Memo occurrences and firing: when a memo comes up, the next time it will, and the once-a-second
 // firing step. Pure apart from the hooks passed in; `now` is always given.
 
+import { isoDayPattern, isTimeOfDay, localMidnight, pad2, splitTime, weekOrder } from "./calendar";
+
 /** The memo fields read here (a `MemoEntry` fits). Stored data may be odd, so nothing is trusted. */
 export interface MemoLike {
   id: string;
@@ -27,13 +29,7 @@ export interface NextMemo<M extends MemoLike = MemoLike> {
 
 /** How long after its time an occurrence may still come up. */
 export const memoFreshFor = 900_000;
-/** How long a snoozed memo card stays away. */
-export const memoSnoozeFor = 300_000;
 
-const timeOfDay = /^(\d\d):(\d\d)$/;
-const isoDay = /^(\d{4})-(\d\d)-(\d\d)$/;
-
-const pad2 = (n: number) => String(n).padStart(2, "0");
 
 /** The `IsoDay` ("2026-01-05") of the local calendar date of a moment. */
 export function isoDate(when: Date | number): string {
@@ -43,9 +39,9 @@ export function isoDate(when: Date | number): string {
 
 /** Local midnight of an `IsoDay`, or null when the text is not one. Never `new Date(text)`: that reads UTC. */
 export function isoDayStart(day: unknown): Date | null {
-  const m = typeof day === "string" ? isoDay.exec(day) : null;
-  if (!m) return null;
-  const [y, mo, dd] = [Number(m[1]), Number(m[2]) - 1, Number(m[3])];
+  if (typeof day !== "string" || !isoDayPattern.test(day)) return null;
+  const [y, month, dd] = day.split("-").map(Number);
+  const mo = month - 1;
   const d = new Date(y, mo, dd);
   d.setFullYear(y); // years below 100 would otherwise land in the 1900s
   // "2026-02-30" would roll over into March: it names no day.
@@ -54,10 +50,10 @@ export function isoDayStart(day: unknown): Date | null {
 
 /** The moment of a `TimeOfDay` on the local date of `day`, or null for a text that is no time. */
 export function atTimeOn(day: Date | number, t: unknown): number | null {
-  const m = typeof t === "string" ? timeOfDay.exec(t) : null;
-  if (!m) return null;
+  if (!isTimeOfDay(t)) return null;
+  const [h, m] = splitTime(t);
   const d = typeof day === "number" ? new Date(day) : day;
-  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2]), 0, 0).getTime();
+  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m, 0, 0).getTime();
   return Number.isNaN(at) ? null : at;
 }
 
@@ -90,25 +86,28 @@ export function memoOccurrences(memo: MemoLike, date: Date | number): MemoOccurr
  */
 export function nextMemo<M extends MemoLike>(memos: readonly M[], now: number, only?: M): NextMemo<M> | null {
   const list = only ? [only] : memos;
-  const today = new Date(now);
   let best: NextMemo<M> | null = null;
-  for (let k = 0; k <= 7; k++) {
-    const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() + k);
-    for (const m of list) {
-      for (const o of memoOccurrences(m, day)) {
-        if (o.at > now && (best === null || o.at < best.at)) best = { m, at: o.at };
-      }
+  const consider = (m: M, day: Date): void => {
+    for (const o of memoOccurrences(m, day)) {
+      if (o.at > now && (best === null || o.at < best.at)) best = { m, at: o.at };
     }
+  };
+  for (let k = 0; k <= 7; k++) {
+    const day = localMidnight(now, k);
+    for (const m of list) consider(m, day);
   }
   if (best === null && only && only.mode !== "weekly") {
     const day = isoDayStart(only.date);
-    if (day) {
-      for (const o of memoOccurrences(only, day)) {
-        if (o.at > now && (best === null || o.at < best.at)) best = { m: only, at: o.at };
-      }
-    }
+    if (day) consider(only, day);
   }
   return best;
+}
+
+/** Every show key of a user memo's card starts with this. */
+const memoKeyPrefix = "memo:";
+
+export function isMemoKey(key: string): boolean {
+  return key.startsWith(memoKeyPrefix);
 }
 
 /** The key under which a shown occurrence is remembered. */
@@ -118,14 +117,14 @@ export function memoFiredKey(id: string, day: string, t: string): string {
 
 /** The show key of a memo occurrence (or "preview" for the list's "Try it"). */
 export function memoShowKey(id: string, t: string): string {
-  return `memo:${id}@${t}`;
+  return `${memoKeyPrefix}${id}@${t}`;
 }
 
 /** The memo a show key names ("memo:" + id + "@..."), or undefined when none has that id any more. */
 export function memoForKey<M extends MemoLike>(memos: readonly M[], key: string): M | undefined {
   const at = key.indexOf("@");
   const head = at < 0 ? key : key.slice(0, at);
-  return memos.find((m) => m && `memo:${m.id}` === head);
+  return memos.find((m) => m && memoKeyPrefix + m.id === head);
 }
 
 /** What the firing step reads and writes of the live state. */
@@ -144,25 +143,40 @@ export interface MemoFiringHooks {
 }
 
 /**
+ * Marks as shown, and hands to `take`, each of today's occurrences whose time has come (no longer
+ * than `freshFor` ago) and that is not marked yet. The firing step and focus time share the
+ * marks, so an occurrence is taken once, by one of them.
+ */
+export function takeOccurrences(
+  S: Pick<MemoFiringState, "memos" | "memoFired">,
+  now: number,
+  freshFor: number,
+  take: (memo: MemoLike, t: string) => void,
+): void {
+  const today = isoDate(now);
+  for (const memo of Array.isArray(S.memos) ? S.memos : []) {
+    for (const o of memoOccurrences(memo, now)) {
+      const key = memoFiredKey(String(memo.id), today, o.t);
+      if (now >= o.at && now - o.at < freshFor && !(key in S.memoFired)) {
+        S.memoFired[key] = 1;
+        take(memo, o.t);
+      }
+    }
+  }
+}
+
+/**
  * The firing step, run by the tick while reminders are not held: forgets earlier days' marks,
  * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
  */
 export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks): void {
-  const today = isoDate(now);
-  const mark = `|${today}|`;
+  const mark = `|${isoDate(now)}|`;
   for (const k of Object.keys(S.memoFired)) if (!k.includes(mark)) delete S.memoFired[k];
 
-  const memos = Array.isArray(S.memos) ? S.memos : [];
-  for (const memo of memos) {
-    for (const o of memoOccurrences(memo, now)) {
-      const key = memoFiredKey(String(memo.id), today, o.t);
-      if (now >= o.at && now - o.at < memoFreshFor && !(key in S.memoFired)) {
-        S.memoFired[key] = 1;
-        hooks.persist();
-        hooks.show(memoShowKey(String(memo.id), o.t));
-      }
-    }
-  }
+  takeOccurrences(S, now, memoFreshFor, (memo, t) => {
+    hooks.persist();
+    hooks.show(memoShowKey(String(memo.id), t));
+  });
 
   for (const [key, when] of Object.entries(S.memoSnooze)) {
     const back = Number(when);
@@ -183,8 +197,6 @@ export function escapeHtml(value: unknown): string {
     .replace(/"/g, "&quot;")
     .replace(/'/g, "&#39;");
 }
-
-export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
 
 /**
  * The schedule sentence of a memo. `formatTime` shows a moment's time of day, `names` are the

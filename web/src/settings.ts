@@ -2,15 +2,12 @@
 // start-up; the render pass writes the changing texts. Every change ends in `commit`, except the
 // keep-in-front switch, which only persists.
 
-import { timePattern, weekdayNames } from "./calendar";
+import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./engine/parts";
-import { clampEvery, everyBounds, nextDue } from "./schedule";
+import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { targetBounds } from "./state";
-import { el, el as makeEl } from "./ui";
-
-/** Day buttons list the days Monday first. */
-export const weekOrder: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
+import { elementsOf, type ElementMaker } from "./ui";
 
 /** The streak target from what the user typed: whole, 10 for nothing or 0, within 3 to 100. */
 export function targetValue(value: unknown): number {
@@ -32,7 +29,7 @@ export function toggleDay(days: number[], day: number): boolean {
 }
 
 /** Shows the settings page (open) or the home page, and moves the focus to the way back. */
-export function showSettings($: AppContext["$"], open: boolean): void {
+export function showSettings({ $, doc }: Pick<AppContext, "$" | "doc">, open: boolean): void {
   const home = $("home");
   const settings = $("settings");
   const btn = $("settingsBtn");
@@ -42,21 +39,20 @@ export function showSettings($: AppContext["$"], open: boolean): void {
     btn.hidden = open;
     btn.setAttribute("aria-expanded", open ? "true" : "false");
   }
-  window.scrollTo(0, 0);
-  const shell = document.querySelector(".shell");
+  doc.defaultView?.scrollTo(0, 0);
+  const shell = doc.querySelector(".shell");
   if (shell) shell.scrollTop = 0;
   (open ? $("backBtn") : btn)?.focus();
 }
 
 function dayButton(
-  doc: Document,
+  el: ElementMaker,
   attr: string,
   day: number,
   pressed: boolean,
   extra: Record<string, string> = {},
 ): HTMLButtonElement {
   return el(
-    doc,
     "button",
     { type: "button", [attr]: String(day), ...extra, "aria-pressed": pressed ? "true" : "false" },
     weekdayNames[day],
@@ -65,8 +61,7 @@ function dayButton(
 
 export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Record<string, string>, ...children: Array<Node | string>) =>
-    makeEl(app.doc, tag, attrs, ...children);
+  const el = elementsOf(app.doc);
   const now = () => app.clock.now();
   const input = (id: string) => $(id) as HTMLInputElement | null;
 
@@ -77,14 +72,19 @@ export function settingsPart(app: AppContext): SettingsPart {
     app.commit();
   }
 
+  /** A schedule was edited: its next due time follows from the new one, and it shows at once. */
+  function rescheduled(s: WuggleSchedule): void {
+    s.next = nextDue(s, now());
+    app.commit();
+  }
+
   function setEvery(id: string, v: unknown): void {
     const b = S.b[id as CastMember["id"]];
     if (!b) return;
     b.every = clampEvery(v);
     const field = input("ev-" + id);
     if (field) field.value = String(b.every);
-    b.next = nextDue(b, now());
-    app.commit();
+    rescheduled(b);
   }
 
   function workChanged(): void {
@@ -94,7 +94,7 @@ export function settingsPart(app: AppContext): SettingsPart {
 
   function buildWorkDays(): void {
     const box = $("workDays");
-    box?.replaceChildren(...weekOrder.map((d) => dayButton(app.doc, "data-wday", d, S.work.days.includes(d))));
+    box?.replaceChildren(...weekOrder.map((d) => dayButton(el, "data-wday", d, S.work.days.includes(d))));
     const on = input("workOn");
     if (on) on.checked = S.work.on;
     const start = input("workStart");
@@ -133,7 +133,7 @@ export function settingsPart(app: AppContext): SettingsPart {
         el(
           "div",
           { class: "days", role: "group", "aria-label": "Which days" },
-          ...weekOrder.map((d) => dayButton(app.doc, "data-day", d, false, { "data-id": w.id })),
+          ...weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id })),
         ),
         nextRow(w),
       );
@@ -191,8 +191,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       input("on-" + w.id)?.addEventListener("change", (e) => {
         const s = b();
         s.on = (e.target as HTMLInputElement).checked;
-        s.next = nextDue(s, now());
-        app.commit();
+        rescheduled(s);
       });
       if (w.daily) {
         input("at-" + w.id)?.addEventListener("change", (e) => {
@@ -200,8 +199,7 @@ export function settingsPart(app: AppContext): SettingsPart {
           if (!timePattern.test(v)) return;
           const s = b();
           s.at = v;
-          s.next = nextDue(s, now());
-          app.commit();
+          rescheduled(s);
         });
       } else {
         input("ev-" + w.id)?.addEventListener("change", (e) => setEvery(w.id, Number((e.target as HTMLInputElement).value)));
@@ -244,8 +242,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       if (!b || !Array.isArray(b.days)) return;
       const on = toggleDay(b.days, Number(day.dataset.day));
       day.setAttribute("aria-pressed", on ? "true" : "false");
-      b.next = nextDue(b, now());
-      app.commit();
+      rescheduled(b);
       return;
     }
     const step = from.closest<HTMLElement>("[data-step]");
@@ -268,8 +265,8 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function attachGeneral(): void {
-    $("settingsBtn")?.addEventListener("click", () => showSettings($, true));
-    $("backBtn")?.addEventListener("click", () => showSettings($, false));
+    $("settingsBtn")?.addEventListener("click", () => showSettings(app, true));
+    $("backBtn")?.addEventListener("click", () => showSettings(app, false));
     input("hatsOn")?.addEventListener("change", (e) => {
       S.hats = (e.target as HTMLInputElement).checked;
       app.commit();

@@ -3,7 +3,7 @@
 // default or is brought into bounds, and fields not listed here (such as `_dirty`) are dropped.
 
 import { cast, type CastId } from "./cast";
-import { dayKey, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
+import { dayKey, isoDayPattern, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
 import { clampEvery, nextDue, type WorkingHours, type WuggleSchedule } from "./schedule";
 
 export type { WorkingHours, WuggleSchedule } from "./schedule";
@@ -95,10 +95,6 @@ export interface MainApp {
   isShowing(): boolean;
   /** Shows a card, or queues it behind the one on screen. */
   show(key: ShowKey, preview?: boolean): void;
-}
-
-export interface MainAppOptions {
-  save: SaveCallback;
 }
 
 export const defaultWork: Readonly<WorkingHours> = Object.freeze({
@@ -194,8 +190,6 @@ function normaliseWork(v: unknown): WorkingHours {
     days: weekdayList(w.days, defaultWork.days),
   };
 }
-
-const isoDayPattern = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
 
 function storedMemoId(v: unknown): string | undefined {
   if (typeof v === "number" && Number.isFinite(v) && v !== 0) return String(v);

@@ -2,7 +2,7 @@
 // render pass but written (and the day history saved) only when its signature changes.
 
 import { dayKey } from "./calendar";
-import { cast, countedWuggleIds, type WuggleDef } from "./cast";
+import { countedWuggles, type WuggleDef } from "./cast";
 import type { AppContext, TodayPart } from "./engine/parts";
 import {
   clockSummary,
@@ -30,7 +30,8 @@ export function todayPart(app: AppContext): TodayPart {
     if (!el) return;
     if ((el.textContent ?? "").length > 2) el.style.fontSize = "4.2px";
     else el.style.removeProperty("font-size");
-    const style = getComputedStyle(el);
+    const style = app.doc.defaultView?.getComputedStyle(el);
+    if (!style) return;
     let ascent = 0;
     let descent = 0;
     try {
@@ -84,10 +85,10 @@ export function todayPart(app: AppContext): TodayPart {
     const ctx = score(now);
     rollTally(S, ctx);
     rollStreakDay(S, ctx);
-    const rows = countedWuggleIds.map((id) => ({
-      def: cast.find((w) => w.id === id)!,
-      done: Number(S.tally.counts[id]) || 0,
-      skip: Number(S.tally.skips[id]) || 0,
+    const rows = countedWuggles.map((def) => ({
+      def,
+      done: Number(S.tally.counts[def.id]) || 0,
+      skip: Number(S.tally.skips[def.id]) || 0,
     }));
     const sig = JSON.stringify([rows.map((r) => [r.done, r.skip]), S.streak, S.target, S.hit, S.work]);
     if (sig === todaySig) return;

@@ -1,14 +1,5 @@
 // Small helpers shared by the home and settings screens, the cards and the tray.
 
-export { weekdayNames } from "./calendar";
-
-/** Day buttons list the days Monday first. */
-export const mondayFirst: readonly number[] = [1, 2, 3, 4, 5, 6, 0];
-
-export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
-  return document.getElementById(id) as T | null;
-}
-
 /** A remaining time as "0m", "45m", "1h", "1h 5m". */
 export function formatLeft(ms: number): string {
   const m = Math.max(0, Math.ceil(ms / 60_000));
@@ -37,6 +28,26 @@ export function formatTime(ms: number): string {
   return text;
 }
 
+// The render pass runs every second: these write only what differs from what is there, so an
+// unchanged second writes nothing.
+
+export function setText(node: Element | null, text: string): void {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+export function setAttr(node: Element, name: string, value: string): void {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+export function setClass(node: Element | null, cls: string, on: boolean): void {
+  if (node && node.classList.contains(cls) !== on) node.classList.toggle(cls, on);
+}
+
+/** An element property such as `hidden`, `checked` or `disabled`. */
+export function setProp<T extends object, K extends keyof T>(node: T | null, key: K, value: T[K]): void {
+  if (node && node[key] !== value) node[key] = value;
+}
+
 /** A new element of `doc` with attributes and children; texts go in as text, never as markup. */
 export function el<K extends keyof HTMLElementTagNameMap>(
   doc: Document,
@@ -49,3 +60,14 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   e.append(...children);
   return e;
 }
+
+/** `el` with the document filled in, for a part that builds many elements of one page. */
+export function elementsOf(doc: Document) {
+  return <K extends keyof HTMLElementTagNameMap>(
+    tag: K,
+    attrs?: Record<string, string>,
+    ...children: Array<Node | string>
+  ): HTMLElementTagNameMap[K] => el(doc, tag, attrs, ...children);
+}
+
+export type ElementMaker = ReturnType<typeof elementsOf>;

@@ -1,13 +1,16 @@
-// A card and engine on a fake clock, with the bridge, sound and save callback stood in.
+// A card and engine on a fake clock, with the bridge, sound and save callback stood in. The
+// screens fixture builds its rig on the same core.
 import { vi } from "vitest";
 import { Window } from "happy-dom";
 import { readFileSync } from "node:fs";
 import { URL as FileUrl } from "node:url";
 import { normaliseState, type SavedState } from "../src/state";
+import type { WuggleDef } from "../src/cast";
 import { createCards, newCardState, type Cards } from "../src/engine/cards";
 import { createEngine, type Engine } from "../src/engine/tick";
 import { systemClock, systemTimers } from "../src/engine/clock";
-import { todayKey } from "../src/calendar";
+import type { DesktopBridge } from "../src/engine/parts";
+import { dayKey } from "../src/calendar";
 
 const pageHtml = readFileSync(new FileUrl("../index.html", import.meta.url), "utf8");
 
@@ -33,96 +36,130 @@ export function at(hhmm: string, day = 4): number {
   return new Date(2026, 2, day, h, m, 0, 0).getTime();
 }
 
-export interface Rig {
+/** The parts around the cards and engine, as a rig stands them in. */
+export interface Around {
+  render(): void;
+  startFocus(): void;
+  clockSummary(def: WuggleDef): string;
+  endFocus(preview: boolean): void;
+  collectMissed(): void;
+  fireMemos(): void;
+  perfectWeekDue(): boolean;
+  isHidden(): boolean;
+}
+
+/** The page, state, cards and engine, and what the stand-ins have been asked. */
+export interface Core {
   S: SavedState;
+  doc: Document;
+  $: (id: string) => HTMLElement;
   cards: Cards;
   engine: Engine;
+  bridge: DesktopBridge;
+  sound: { unlockAudio(): void; chime(): void };
+  nextArt: (id: string) => string;
+  persist: () => void;
+  commit: () => void;
   notes: Array<[string, string]>;
   popUps: number;
   restores: number;
   saves: number;
-  renders: number;
-  hidden: boolean;
   calls: string[];
-  weekDue: boolean;
-  $: (id: string) => HTMLElement;
-  doc: Document;
-  /** A key press anywhere in the page. */
-  key(name: string): void;
   /** Moves the fake clock on, running due timers and ticking the engine each second. */
   run(ms: number): void;
 }
 
-export function makeRig(opts: { now: number; state?: Record<string, unknown>; random?: () => number }): Rig {
+/** Builds the core on a fresh page and starts the engine's tick; `around` is called lazily. */
+export function makeCore(opts: { now: number; state?: Record<string, unknown>; random?: () => number }, around: Around): Core {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(opts.now);
   const doc = loadPage();
   const S = normaliseState(opts.state ?? {}, opts.now);
   const $ = (id: string) => doc.getElementById(id) as HTMLElement;
-  const rig = {
+  let n = 0;
+  const core = {
     S,
+    doc,
+    $,
     notes: [] as Array<[string, string]>,
     popUps: 0,
     restores: 0,
     saves: 0,
-    renders: 0,
-    hidden: false,
     calls: [] as string[],
-    weekDue: false,
-    $,
-    doc,
-  } as Rig;
-  const bridge = {
+    nextArt: (id: string) => `<svg class="char ${id}"><clipPath id="clip${n++}"></clipPath></svg>`,
+    run: (ms: number) => void vi.advanceTimersByTime(ms),
+  } as Core;
+  core.bridge = {
     init: async () => {},
-    notify: async (t: string, b: string) => void rig.notes.push([t, b]),
-    popUp: async () => void rig.popUps++,
-    restore: async () => void rig.restores++,
+    notify: async (t: string, b: string) => void core.notes.push([t, b]),
+    popUp: async () => void core.popUps++,
+    restore: async () => void core.restores++,
     setTray: async () => {},
     showApp: async () => {},
     setOnTop: async () => {},
   };
-  const persist = () => void rig.saves++;
-  const render = () => void rig.renders++;
-  const commit = () => {
-    persist();
-    render();
+  core.sound = { unlockAudio() {}, chime: () => void core.calls.push("chime") };
+  core.persist = () => void core.saves++;
+  core.commit = () => {
+    core.persist();
+    around.render();
   };
-  const cards = createCards({
+  core.cards = createCards({
     S,
     state: newCardState(),
     clock: systemClock,
     timers: systemTimers,
     $,
-    commit,
-    bridge: () => bridge,
-    nextArt: (id) => `<svg class="char ${id}"></svg>`,
-    sound: { chime: () => void rig.calls.push("chime") },
+    commit: core.commit,
+    bridge: () => core.bridge,
+    nextArt: core.nextArt,
+    sound: core.sound,
     random: opts.random ?? (() => 0),
-    score: () => ({ today: todayKey(Date.now()), persist }),
-    startFocus: () => void rig.calls.push("startFocus"),
-    clockSummary: () => "",
+    score: () => ({ today: dayKey(Date.now()), persist: core.persist }),
+    startFocus: () => around.startFocus(),
+    clockSummary: (def) => around.clockSummary(def),
   });
-  const engine = createEngine({
+  core.engine = createEngine({
     S,
     clock: systemClock,
-    cards,
-    persist,
-    commit,
-    render,
+    cards: core.cards,
+    persist: core.persist,
+    commit: core.commit,
+    render: () => around.render(),
+    endFocus: (p) => around.endFocus(p),
+    collectMissed: () => around.collectMissed(),
+    fireMemos: () => around.fireMemos(),
+    perfectWeekDue: () => around.perfectWeekDue(),
+    isHidden: () => around.isHidden(),
+  });
+  systemTimers.setInterval(() => core.engine.engineTick(), 1_000);
+  return core;
+}
+
+export interface Rig extends Core {
+  renders: number;
+  hidden: boolean;
+  weekDue: boolean;
+  /** A key press anywhere in the page. */
+  key(name: string): void;
+}
+
+export function makeRig(opts: { now: number; state?: Record<string, unknown>; random?: () => number }): Rig {
+  const rig = makeCore(opts, {
+    render: () => void rig.renders++,
+    startFocus: () => void rig.calls.push("startFocus"),
+    clockSummary: () => "",
     endFocus: (p) => void rig.calls.push("endFocus:" + p),
     collectMissed: () => void rig.calls.push("collectMissed"),
     fireMemos: () => {},
     perfectWeekDue: () => rig.weekDue,
     isHidden: () => rig.hidden,
-  });
-  systemTimers.setInterval(() => engine.engineTick(), 1_000);
-  cards.attach(doc);
-  rig.cards = cards;
-  rig.engine = engine;
-  rig.run = (ms) => void vi.advanceTimersByTime(ms);
+  }) as Rig;
+  Object.assign(rig, { renders: 0, hidden: false, weekDue: false });
+  rig.cards.attach(rig.doc);
   rig.key = (name) => {
-    const view = doc.defaultView as unknown as { KeyboardEvent: typeof KeyboardEvent };
-    doc.dispatchEvent(new view.KeyboardEvent("keydown", { key: name }));
+    const view = rig.doc.defaultView as unknown as { KeyboardEvent: typeof KeyboardEvent };
+    rig.doc.dispatchEvent(new view.KeyboardEvent("keydown", { key: name }));
   };
   return rig;
 }

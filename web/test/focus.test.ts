@@ -13,7 +13,7 @@ import {
 } from "../src/focus";
 import type { MemoLike } from "../src/memos";
 import { cast } from "../src/cast";
-import { local, pinZone } from "./zone";
+import { local, pinZone } from "./support/time-zone";
 
 const holder = (focus: Partial<FocusHolder["focus"]> = {}, memos: MemoLike[] = []): FocusHolder => ({
   focus: { on: false, start: 0, end: 0, mode: "manual", mins: 45, from: "", to: "", missed: [], ...focus },

@@ -12,7 +12,7 @@ import {
   weekView,
   type HistoryState,
 } from "../src/history";
-import { local, pinZone } from "./zone";
+import { local, pinZone } from "./support/time-zone";
 
 const state = (over: Partial<HistoryState> = {}): HistoryState => ({
   work: { on: true, start: "09:00", end: "17:30", days: [1, 2, 3, 4, 5] },

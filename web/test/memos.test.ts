@@ -10,7 +10,7 @@ import {
   type MemoFiringState,
   type MemoLike,
 } from "../src/memos";
-import { local, pinZone } from "./zone";
+import { local, pinZone } from "./support/time-zone";
 
 const memo = (over: Partial<MemoLike> = {}): MemoLike => ({
   id: "100",

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeScreens } from "./screens-fixture";
-import { local, pinZone } from "./zone";
+import { local, pinZone } from "./support/time-zone";
 
 pinZone("Europe/Berlin");
 afterEach(() => void vi.useRealTimers());
@@ -90,11 +90,11 @@ describe("settings page", () => {
     const r = makeScreens({ now: WED });
     r.click(r.$("settingsBtn"));
     expect([r.$("home").hidden, r.$("settings").hidden, r.$("settingsBtn").hidden]).toEqual([true, false, true]);
-    expect(document.activeElement?.id).toBe("backBtn");
+    expect(r.doc.activeElement?.id).toBe("backBtn");
     r.click(r.$("backBtn"));
     expect([r.$("home").hidden, r.$("settings").hidden]).toEqual([false, true]);
     expect(r.$("settingsBtn").getAttribute("aria-expanded")).toBe("false");
-    expect(document.activeElement?.id).toBe("settingsBtn");
+    expect(r.doc.activeElement?.id).toBe("settingsBtn");
   });
 
   it.each([
@@ -108,7 +108,7 @@ describe("settings page", () => {
 
   it("the target stepper stops at its bounds", () => {
     const r = makeScreens({ now: WED, state: { target: 3 } });
-    const [less, more] = document.querySelectorAll("[data-tstep]");
+    const [less, more] = r.doc.querySelectorAll("[data-tstep]");
     r.click(less);
     expect(r.S.target).toBe(3);
     r.S.target = 100;
@@ -131,10 +131,10 @@ describe("settings page", () => {
 
   it("the interval stepper stops at 5 and 240", () => {
     const r = makeScreens({ now: WED, state: { b: { eyes: { every: 5 }, water: { every: 240 } } } });
-    r.click(document.querySelector('[data-step="-5"][data-id="eyes"]'));
-    r.click(document.querySelector('[data-step="5"][data-id="water"]'));
+    r.click(r.doc.querySelector('[data-step="-5"][data-id="eyes"]'));
+    r.click(r.doc.querySelector('[data-step="5"][data-id="water"]'));
     expect([r.S.b.eyes.every, r.S.b.water.every]).toEqual([5, 240]);
-    r.click(document.querySelector('[data-step="5"][data-id="eyes"]'));
+    r.click(r.doc.querySelector('[data-step="5"][data-id="eyes"]'));
     expect(r.S.b.eyes.every).toBe(10);
     expect((r.$("ev-eyes") as HTMLInputElement).value).toBe("10");
   });
@@ -164,7 +164,7 @@ describe("settings page", () => {
     const r = makeScreens({ now: WED });
     r.change(r.$("at-clock"), "09:30"); // passed today: next weekday
     expect(r.S.b.clock.next).toBe(local(2026, 3, 5, 9, 30));
-    r.click(document.querySelector('[data-day="4"][data-id="clock"]')); // Thursday off
+    r.click(r.doc.querySelector('[data-day="4"][data-id="clock"]')); // Thursday off
     expect(r.S.b.clock.days).toEqual([1, 2, 3, 5]);
     expect(r.S.b.clock.next).toBe(local(2026, 3, 6, 9, 30));
     r.change(r.$("at-clock"), "");
@@ -178,7 +178,7 @@ describe("settings page", () => {
     r.run(120_000);
     r.change(r.$("on-water"), true);
     expect(r.S.b.water.next).toBe(Date.now() + 45 * 60_000);
-    r.click(document.querySelector('#grid [data-try="eyes"]'));
+    r.click(r.doc.querySelector('#grid [data-try="eyes"]'));
     expect(r.$("stage").hidden).toBe(false);
     expect(r.$("stage").dataset.preview).toBe("1");
   });
@@ -189,7 +189,7 @@ describe("memo form and list", () => {
     const area = r.$("memoText") as HTMLTextAreaElement;
     area.value = body;
     area.dispatchEvent(new Event("input", { bubbles: true }));
-    document.querySelectorAll<HTMLInputElement>("[data-mtime]").forEach((f, i) => {
+    r.doc.querySelectorAll<HTMLInputElement>("[data-mtime]").forEach((f, i) => {
       f.value = times[i] ?? "";
       f.dispatchEvent(new Event("input", { bubbles: true }));
     });
@@ -198,7 +198,7 @@ describe("memo form and list", () => {
   it("starts a fresh draft: today, 15 minutes on, rounded down to 5", () => {
     const r = makeScreens({ now: local(2026, 3, 4, 10, 7) });
     expect((r.$("memoDate") as HTMLInputElement).value).toBe("2026-03-04");
-    expect((document.querySelector("[data-mtime]") as HTMLInputElement).value).toBe("10:20");
+    expect((r.doc.querySelector("[data-mtime]") as HTMLInputElement).value).toBe("10:20");
     expect(text(r.$("memoFormTitle"))).toBe("New memo");
     expect(r.$("memoCancel").hidden).toBe(true);
   });
@@ -211,8 +211,8 @@ describe("memo form and list", () => {
   ])("checks in order: %j %j %s", (body, times, mode, error) => {
     const r = makeScreens({ now: WED });
     if (mode !== "once" && mode !== "bad-date") {
-      r.click(document.querySelector('[data-mmode="weekly"]'));
-      r.click(document.querySelector('[data-mday="3"]')); // today's day, picked by the mode switch: off again
+      r.click(r.doc.querySelector('[data-mmode="weekly"]'));
+      r.click(r.doc.querySelector('[data-mday="3"]')); // today's day, picked by the mode switch: off again
     }
     if (times.length > 1) r.click(r.$("memoAddTime"));
     fill(r, body, times);
@@ -283,9 +283,9 @@ describe("memo form and list", () => {
 
   it("Every week picks today's weekday; Repeat every week takes the memo's date", () => {
     const r = makeScreens({ now: WED, state: { memos: [memo({ date: "2026-03-07" })] } });
-    r.click(document.querySelector('[data-mmode="weekly"]'));
+    r.click(r.doc.querySelector('[data-mmode="weekly"]'));
     expect(r.$("memoDays").hidden).toBe(false);
-    expect(document.querySelector('[data-mday="3"]')?.getAttribute("aria-pressed")).toBe("true");
+    expect(r.doc.querySelector('[data-mday="3"]')?.getAttribute("aria-pressed")).toBe("true");
     r.click(r.$("settingsBtn"));
     r.run(1_000);
     r.click(r.$("memoList").querySelector("[data-mweekly]"));
@@ -324,7 +324,7 @@ describe("memo form and list", () => {
 describe("focus card", () => {
   it("a timer ends at its time with a real welcome-back card listing what it held back", () => {
     const r = makeScreens({ now: WED, state: { memos: [memo()], focus: { mode: "timer", mins: 25 } } });
-    r.click(document.querySelector('[data-fmin="25"]'));
+    r.click(r.doc.querySelector('[data-fmin="25"]'));
     r.change(r.$("focusOn"), true);
     expect(r.$("focusCard").classList.contains("on")).toBe(true);
     expect(text(r.$("focusNote"))).toMatch(/^Shh/);
@@ -353,7 +353,7 @@ describe("focus card", () => {
 
   it("a range refused shows why and stays off; the mode buttons clear the note", () => {
     const r = makeScreens({ now: WED });
-    r.click(document.querySelector('[data-fmode="range"]'));
+    r.click(r.doc.querySelector('[data-fmode="range"]'));
     expect(r.$("fRange").hidden).toBe(false);
     r.change(r.$("fFrom"), "11:00");
     r.change(r.$("fTo"), "10:30");
@@ -361,21 +361,21 @@ describe("focus card", () => {
     expect((r.$("focusOn") as HTMLInputElement).checked).toBe(false);
     r.run(2_000);
     expect(text(r.$("focusNote"))).toBe("Pick a finish time that is after the start time.");
-    r.click(document.querySelector('[data-fmode="timer"]'));
+    r.click(r.doc.querySelector('[data-fmode="timer"]'));
     expect(text(r.$("focusNote"))).toBe("Wuggles hold their reminders while you focus. Switch it on to start.");
   });
 
   it("a waiting range says when it starts; presses change nothing while on", () => {
     const r = makeScreens({ now: WED });
-    r.click(document.querySelector('[data-fmode="range"]'));
+    r.click(r.doc.querySelector('[data-fmode="range"]'));
     r.change(r.$("fFrom"), "14:00");
     r.change(r.$("fTo"), "15:00");
     r.change(r.$("focusOn"), true);
     expect(text(r.$("focusStatus"))).toMatch(/^Starts at .*2.?00.*, ends .*3.?00/);
     expect(r.$("focusCard").classList.contains("on")).toBe(false);
-    r.click(document.querySelector('[data-fmode="manual"]'));
+    r.click(r.doc.querySelector('[data-fmode="manual"]'));
     expect(r.S.focus.mode).toBe("range");
-    expect((document.querySelector('[data-fmode="manual"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((r.doc.querySelector('[data-fmode="manual"]') as HTMLButtonElement).disabled).toBe(true);
   });
 
   it.each([

@@ -3,24 +3,26 @@
 // counted when answered) or a preview ("Try it"), which shows in the window only and changes
 // nothing but on Snooze.
 
-import { cast, memoCharacter, weekCard, welcomeCard, type CastId, type WuggleDef } from "../cast";
+import {
+  castMember,
+  countedWuggles,
+  isCountedId,
+  memoCharacter,
+  weekCard,
+  welcomeCard,
+  type CastId,
+  type WuggleDef,
+} from "../cast";
+import { isMemoKey, memoForKey } from "../memos";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
 import { nextDue, todayAt, type WuggleSchedule } from "../schedule";
-import type { SavedState } from "../state";
+import { missedLimit, type SavedState } from "../state";
 import { formatTime } from "../ui";
 import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
 import type { DesktopBridge } from "./parts";
 
 export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
-
-/** Counted wuggles: the cast members without a daily time, in cast order. */
-export const countedWuggles: readonly WuggleDef[] = cast.filter((m) => m.daily === undefined);
-const countedIds: ReadonlySet<string> = new Set(countedWuggles.map((m) => m.id));
-
-export function isCounted(id: string): boolean {
-  return countedIds.has(id);
-}
 
 /** Age of a first-due mark at which a counted wuggle's card closes by itself or is dropped. */
 export const staleAfter = 600_000;
@@ -110,8 +112,6 @@ export interface Cards {
   pressEscape(): void;
 }
 
-const memoKeyPrefix = "memo:";
-
 export function createCards(d: CardDeps): Cards {
   const st = d.state;
   const S = d.S;
@@ -124,14 +124,12 @@ export function createCards(d: CardDeps): Cards {
   };
 
   function resolveCard(key: string): WuggleDef {
-    const member = cast.find((m) => m.id === key);
+    const member = castMember(key);
     if (member) return member;
     if (key === "memo") return memoCharacter;
     if (key === "welcome") return welcomeCard;
     if (key === "week") return weekCard;
-    const at = key.indexOf("@");
-    const memoId = (at < 0 ? key : key.slice(0, at)).slice(memoKeyPrefix.length);
-    const memo = key.startsWith(memoKeyPrefix) ? S.memos.find((m) => m.id === memoId) : undefined;
+    const memo = memoForKey(S.memos, key);
     return { ...memoCharacter, id: key, texts: [memo ? memo.text : "Memo"] };
   }
 
@@ -265,7 +263,7 @@ export function createCards(d: CardDeps): Cards {
     const snooze = el("snoozeBtn");
     snooze.textContent = def.snoozeLabel ?? "Snooze 5 min";
     snooze.hidden = !!def.party;
-    el("skipBtn").hidden = !isCounted(def.id);
+    el("skipBtn").hidden = !isCountedId(def.id);
     stopCountdown();
     const timer = el("popTimer");
     const start = el("startBtn");
@@ -344,7 +342,7 @@ export function createCards(d: CardDeps): Cards {
         if (skip) countSkip(S, key, d.score());
         else countDone(S, key, d.score());
       }
-    } else if (key !== null && snooze && !preview && key.startsWith(memoKeyPrefix)) {
+    } else if (key !== null && snooze && !preview && isMemoKey(key)) {
       S.memoSnooze[key] = now + snoozeFor;
     }
 
@@ -407,9 +405,9 @@ export function createCards(d: CardDeps): Cards {
     for (const key of pending !== null ? [pending, ...st.queue] : st.queue) {
       st.firstDue.delete(key);
       st.notified.delete(key);
-      if (key.startsWith(memoKeyPrefix)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
+      if (isMemoKey(key)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
     }
-    if (S.focus.missed.length > 10) S.focus.missed.splice(0, S.focus.missed.length - 10);
+    if (S.focus.missed.length > missedLimit) S.focus.missed.splice(0, S.focus.missed.length - missedLimit);
     st.queue.length = 0;
     st.queuedPreviews.clear();
     closeCard(false, false, true);

@@ -3,7 +3,7 @@
 
 import type { Timers } from "./clock";
 
-/** One star; the Today panel's star and the confetti share the drawing. */
+/** One star, drawn as the Today panel's star in index.html is: keep the two paths alike. */
 export const starSvg =
   '<svg viewBox="-10 -10 20 20" aria-hidden="true"><path d="M0 -9 L2.6 -3.2 L8.6 -2.8 L4 1.2 L5.4 7.4 L0 4.1 L-5.4 7.4 L-4 1.2 L-8.6 -2.8 L-2.6 -3.2Z" fill="#ffc21a" stroke="#e0a000" stroke-width="1.2" stroke-linejoin="round"/></svg>';
 

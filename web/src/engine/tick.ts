@@ -2,10 +2,11 @@
 // focus time runs and whether reminders are held. The steps of a tick run in a fixed order,
 // each seeing what the steps before it changed.
 
-import { cast } from "../cast";
+import { cast, countedWuggles, isCountedId } from "../cast";
+import { focusRunning } from "../focus";
 import { inWorkHours, nextDue } from "../schedule";
 import type { SavedState } from "../state";
-import { isCounted, staleAfter, type Cards } from "./cards";
+import { staleAfter, type Cards } from "./cards";
 import type { Clock } from "./clock";
 
 export const tickPeriod = 1_000;
@@ -16,9 +17,6 @@ export const overdueAfter = 900_000;
 /** A waiting card is notified again after this much quiet while the page is hidden. */
 export const renotifyAfter = 600_000;
 export const pauseFor = 3_600_000;
-
-const intervalMembers = cast.filter((m) => m.daily === undefined);
-const isInterval = (key: string): boolean => intervalMembers.some((m) => m.id === key);
 
 export interface EngineDeps {
   S: SavedState;
@@ -56,8 +54,7 @@ export function createEngine(d: EngineDeps): Engine {
   let lastTick = d.clock.now();
 
   function isFocusing(now = d.clock.now()): boolean {
-    const f = S.focus;
-    return f.on && now >= f.start && (f.end === 0 || now < f.end);
+    return focusRunning(S.focus, now);
   }
 
   function isHolding(now = d.clock.now()): boolean {
@@ -81,20 +78,20 @@ export function createEngine(d: EngineDeps): Engine {
 
   /** Working hours have just begun: a whole new interval for everyone, no backlog. */
   function freshStart(now: number): void {
-    for (const m of intervalMembers) {
+    for (const m of countedWuggles) {
       const b = S.b[m.id];
       b.next = now + b.every * 60_000;
     }
     for (let i = st.queue.length - 1; i >= 0; i--) {
       const key = st.queue[i];
-      if (!isInterval(key)) continue;
+      if (!isCountedId(key)) continue;
       st.queue.splice(i, 1);
       st.queuedPreviews.delete(key);
       st.firstDue.delete(key);
       st.notified.delete(key);
     }
     const pending = st.pending?.key;
-    if (pending !== undefined && isInterval(pending)) {
+    if (pending !== undefined && isCountedId(pending)) {
       cards.cancelPending();
       st.firstDue.delete(pending);
       st.notified.delete(pending);
@@ -120,7 +117,7 @@ export function createEngine(d: EngineDeps): Engine {
 
     // Held or off duty: interval countdowns stand still.
     if ((isHolding(now) || !onDuty) && gap > 0 && gap < longestHeldGap) {
-      for (const m of intervalMembers) S.b[m.id].next += gap;
+      for (const m of countedWuggles) S.b[m.id].next += gap;
       d.persist();
     }
 
@@ -149,7 +146,7 @@ export function createEngine(d: EngineDeps): Engine {
         const b = S.b[m.id];
         if (!b.on || !(m.daily !== undefined || onDuty) || b.next > now) continue;
         if (cards.isQueuedOrShowing(m.id)) continue;
-        if (isCounted(m.id) && !st.firstDue.has(m.id)) st.firstDue.set(m.id, now);
+        if (isCountedId(m.id) && !st.firstDue.has(m.id)) st.firstDue.set(m.id, now);
         cards.showCard(m.id);
       }
       d.fireMemos();

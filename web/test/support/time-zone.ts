@@ -1,5 +1,6 @@
-// Pins the process's time zone for the tests that follow. Node re-reads TZ when it is assigned
-// (in the forked test process); the probe fails loudly should a runtime ever not do so.
+// Pins the process's time zone. Node re-reads TZ when it is assigned (in the forked test
+// process); the probe fails loudly should a runtime ever not do so.
+import { afterEach, beforeEach } from "vitest";
 
 const probeMoments = [Date.UTC(2026, 0, 15, 12), Date.UTC(2026, 6, 15, 12)];
 
@@ -12,6 +13,23 @@ export function pinTimeZone(zone: string): void {
     if (actual !== expected)
       throw new Error(`time zone ${zone} did not take effect (hour ${actual} != ${expected})`);
   }
+}
+
+/**
+ * Pins the zone for every test of the enclosing describe block, and at once, so that values the
+ * block computes while it is collected (test tables) are in that zone too.
+ */
+export function pinZone(zone: string): void {
+  pinTimeZone(zone);
+  let before: string | undefined;
+  beforeEach(() => {
+    before = process.env.TZ;
+    pinTimeZone(zone);
+  });
+  afterEach(() => {
+    if (before === undefined) delete process.env.TZ;
+    else process.env.TZ = before;
+  });
 }
 
 /** A moment by its local calendar fields in the pinned zone (month 1-12). */
