@@ -131,6 +131,23 @@ std::optional<std::string> send_mail(const Settings& s, const Mail& m) {
     return std::nullopt;
 }
 
+json parse_request_json(const std::string& text) {
+    bool too_deep = false;
+    json j = json::parse(
+        text,
+        [&too_deep](int depth, json::parse_event_t event, json&) {
+            if ((event == json::parse_event_t::object_start ||
+                 event == json::parse_event_t::array_start) &&
+                depth >= kMaxBodyDepth) {
+                too_deep = true;
+                return false;
+            }
+            return true;
+        },
+        false);
+    return too_deep ? json(json::value_t::discarded) : j;
+}
+
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),

@@ -282,6 +282,12 @@ TEST_F(Api, BadAddressesAndMissingKeysAreRefused) {
             EXPECT_TRUE(r->status == 400 || r->status == 413) << path << " " << r->status;
         }
     }
+    // Nesting far deeper than any real request is refused before anything serialises it.
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    r = srv().call("POST", "/auth/v1/otp", "",
+                   "{\"email\":\"" + fresh_email("deep") + "\",\"data\":{\"x\":" + deep + "}}");
+    ASSERT_TRUE(r) << "the server survives a deeply nested body";
+    EXPECT_EQ(r->status, 400);
 }
 
 TEST_F(Api, ConcurrentRefreshesOfOneTokenAllGoOn) {
@@ -676,6 +682,9 @@ TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
     fill(u);
     std::string before = everything(u);
     std::string big(2 << 20, 'x');
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    std::string nested = "[1]";
+    for (int i = 0; i < 70; ++i) nested = "[" + nested + "]";
     json many = json::array();
     for (int i = 0; i < 201; ++i)
         many.push_back({{"wuggle", "w"},
@@ -752,6 +761,17 @@ TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
          400,
          {{"Prefer", "resolution=merge-duplicates"}}},
         {"POST", "/rest/v1/settings", big, 413, {}},
+        {"POST",
+         "/rest/v1/settings",
+         "{\"work\":" + deep + "}",
+         400,
+         {{"Prefer", "resolution=merge-duplicates"}}},
+        {"POST",
+         "/rest/v1/settings",
+         "{\"work\":" + nested + "}",
+         400,
+         {{"Prefer", "resolution=merge-duplicates"}}},
+        {"POST", "/rest/v1/rpc/set_reminders", "{\"p_items\":" + deep + "}", 400, {}},
         {"POST", "/rest/v1/rpc/nope", "{}", 404, {}},
         {"POST", "/rest/v1/rpc/caller_id", "{}", 403, {}},
         {"POST", "/rest/v1/rpc/require_session", "{\"p_session\":\"x\"}", 404, {}},
