@@ -175,8 +175,10 @@ int status_for(const DbError& e, bool anon) {
     if (c == "57014") return 504;
     auto cls = c.substr(0, 2);
     if (cls == "08" || cls == "53" || cls == "57") return 503;
+    // 54: a value or statement beyond the database's limits (say a key too long to index);
+    // the request's doing, like bad input.
     if (cls == "22" || cls == "23" || cls == "21" || cls == "42" || cls == "P0" || cls == "2B" ||
-        cls == "2D" || cls == "44")
+        cls == "2D" || cls == "44" || cls == "54")
         return 400;
     return 500;
 }
