@@ -189,10 +189,9 @@ void db_error(httplib::Response& res, const DbError& e, bool anon) {
         // Never hand internals to a client; the server log keeps the code and message.
         std::fprintf(stderr, "pelliwig-backend: database error %s: %s\n", e.sqlstate.c_str(),
                      e.message.c_str());
-        if (status == 503) {
-            rest_error(res, 503, e.sqlstate, "The database is not available");
-            return;
-        }
+        rest_error(res, status, e.sqlstate,
+                   status == 503 ? "The database is not available" : "Internal server error");
+        return;
     }
     rest_error(res, status, e.sqlstate, e.message, e.detail ? json(*e.detail) : json(nullptr),
                e.hint ? json(*e.hint) : json(nullptr));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "harness.h"
 
@@ -674,6 +675,30 @@ TEST_F(Api, ProceduresActOnTheCallerOnly) {
     ASSERT_EQ(rows.size(), 1u) << "one row per endpoint";
     EXPECT_EQ(rows[0][0], other.id);
     EXPECT_EQ(rows[0][1], "Edge on Windows");
+}
+
+TEST_F(Api, ServerFailuresKeepTheDatabasesWordsInTheLog) {
+    const char* admin = env_or_null("PELLIWIG_TEST_ADMIN_DB");
+    if (!admin) GTEST_SKIP() << "PELLIWIG_TEST_ADMIN_DB not set";
+    Db db(admin);
+    db.query(
+        "create or replace function pelliwig_app.test_internal_failure() returns void "
+        "language plpgsql as $$ begin "
+        "raise exception 'internal detail' using errcode = 'XX000', detail = 'more'; end $$");
+    User u = user("fail");
+    // The server reads the catalogue again at most once a second.
+    auto r = srv().call("POST", "/rest/v1/rpc/test_internal_failure", u.access, "{}");
+    for (int i = 0; i < 30 && r && r->status == 404; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = srv().call("POST", "/rest/v1/rpc/test_internal_failure", u.access, "{}");
+    }
+    db.query("drop function pelliwig_app.test_internal_failure()");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    json e = json::parse(r->body, nullptr, false);
+    EXPECT_TRUE(e.is_object() && e.contains("message")) << r->body;
+    EXPECT_EQ(r->body.find("internal detail"), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find("more"), std::string::npos) << r->body;
 }
 
 // Each case must get a clean 4xx (never 5xx) and change nothing.
