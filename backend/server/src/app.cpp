@@ -131,6 +131,23 @@ std::optional<std::string> send_mail(const Settings& s, const Mail& m) {
     return std::nullopt;
 }
 
+json parse_request_json(const std::string& text) {
+    bool too_deep = false;
+    json j = json::parse(
+        text,
+        [&too_deep](int depth, json::parse_event_t event, json&) {
+            if ((event == json::parse_event_t::object_start ||
+                 event == json::parse_event_t::array_start) &&
+                depth >= kMaxBodyDepth) {
+                too_deep = true;
+                return false;
+            }
+            return true;
+        },
+        false);
+    return too_deep ? json(json::value_t::discarded) : j;
+}
+
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace),
@@ -158,8 +175,10 @@ int status_for(const DbError& e, bool anon) {
     if (c == "57014") return 504;
     auto cls = c.substr(0, 2);
     if (cls == "08" || cls == "53" || cls == "57") return 503;
+    // 54: a value or statement beyond the database's limits (say a key too long to index);
+    // the request's doing, like bad input.
     if (cls == "22" || cls == "23" || cls == "21" || cls == "42" || cls == "P0" || cls == "2B" ||
-        cls == "2D" || cls == "44")
+        cls == "2D" || cls == "44" || cls == "54")
         return 400;
     return 500;
 }
@@ -170,10 +189,9 @@ void db_error(httplib::Response& res, const DbError& e, bool anon) {
         // Never hand internals to a client; the server log keeps the code and message.
         std::fprintf(stderr, "pelliwig-backend: database error %s: %s\n", e.sqlstate.c_str(),
                      e.message.c_str());
-        if (status == 503) {
-            rest_error(res, 503, e.sqlstate, "The database is not available");
-            return;
-        }
+        rest_error(res, status, e.sqlstate,
+                   status == 503 ? "The database is not available" : "Internal server error");
+        return;
     }
     rest_error(res, status, e.sqlstate, e.message, e.detail ? json(*e.detail) : json(nullptr),
                e.hint ? json(*e.hint) : json(nullptr));

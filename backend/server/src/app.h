@@ -63,6 +63,12 @@ bool resolve_caller(const App& app, const httplib::Request& req, httplib::Respon
 
 std::int64_t unix_now();
 
+// Parses a request body; a value discarded when the text is not JSON or nests deeper than any
+// real request does, so that nothing later (serialising, the database's parser) recurses
+// without bound on hostile input.
+inline constexpr int kMaxBodyDepth = 64;
+json parse_request_json(const std::string& text);
+
 void send_json(httplib::Response& res, int status, const json& body);
 // The data API's error shape: {code, message, details, hint}.
 void rest_error(httplib::Response& res, int status, const std::string& code,

@@ -187,7 +187,7 @@ json new_session(App& app, Tx& tx, const std::string& user_id) {
 }
 
 bool read_body(const httplib::Request& req, httplib::Response& res, json& body) {
-    body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+    body = req.body.empty() ? json::object() : parse_request_json(req.body);
     if (!body.is_object()) {
         auth_error(res, 400, "bad_json", "Could not parse request body as JSON");
         return false;

@@ -196,7 +196,7 @@ void handle_select(App& app, const httplib::Request& req, httplib::Response& res
 }
 
 bool parse_body(const httplib::Request& req, httplib::Response& res, json& body) {
-    body = json::parse(req.body, nullptr, false);
+    body = parse_request_json(req.body);
     if (body.is_discarded()) {
         rest_error(res, 400, "PGRST102", "Empty or invalid json");
         return false;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "harness.h"
 
@@ -282,6 +283,12 @@ TEST_F(Api, BadAddressesAndMissingKeysAreRefused) {
             EXPECT_TRUE(r->status == 400 || r->status == 413) << path << " " << r->status;
         }
     }
+    // Nesting far deeper than any real request is refused before anything serialises it.
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    r = srv().call("POST", "/auth/v1/otp", "",
+                   "{\"email\":\"" + fresh_email("deep") + "\",\"data\":{\"x\":" + deep + "}}");
+    ASSERT_TRUE(r) << "the server survives a deeply nested body";
+    EXPECT_EQ(r->status, 400);
 }
 
 TEST_F(Api, ConcurrentRefreshesOfOneTokenAllGoOn) {
@@ -670,12 +677,39 @@ TEST_F(Api, ProceduresActOnTheCallerOnly) {
     EXPECT_EQ(rows[0][1], "Edge on Windows");
 }
 
+TEST_F(Api, ServerFailuresKeepTheDatabasesWordsInTheLog) {
+    const char* admin = env_or_null("PELLIWIG_TEST_ADMIN_DB");
+    if (!admin) GTEST_SKIP() << "PELLIWIG_TEST_ADMIN_DB not set";
+    Db db(admin);
+    db.query(
+        "create or replace function pelliwig_app.test_internal_failure() returns void "
+        "language plpgsql as $$ begin "
+        "raise exception 'internal detail' using errcode = 'XX000', detail = 'more'; end $$");
+    User u = user("fail");
+    // The server reads the catalogue again at most once a second.
+    auto r = srv().call("POST", "/rest/v1/rpc/test_internal_failure", u.access, "{}");
+    for (int i = 0; i < 30 && r && r->status == 404; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = srv().call("POST", "/rest/v1/rpc/test_internal_failure", u.access, "{}");
+    }
+    db.query("drop function pelliwig_app.test_internal_failure()");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    json e = json::parse(r->body, nullptr, false);
+    EXPECT_TRUE(e.is_object() && e.contains("message")) << r->body;
+    EXPECT_EQ(r->body.find("internal detail"), std::string::npos) << r->body;
+    EXPECT_EQ(r->body.find("more"), std::string::npos) << r->body;
+}
+
 // Each case must get a clean 4xx (never 5xx) and change nothing.
 TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
     User u = user("hostile");
     fill(u);
     std::string before = everything(u);
     std::string big(2 << 20, 'x');
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    std::string nested = "[1]";
+    for (int i = 0; i < 70; ++i) nested = "[" + nested + "]";
     json many = json::array();
     for (int i = 0; i < 201; ++i)
         many.push_back({{"wuggle", "w"},
@@ -752,6 +786,22 @@ TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
          400,
          {{"Prefer", "resolution=merge-duplicates"}}},
         {"POST", "/rest/v1/settings", big, 413, {}},
+        {"POST",
+         "/rest/v1/settings",
+         "{\"work\":" + deep + "}",
+         400,
+         {{"Prefer", "resolution=merge-duplicates"}}},
+        {"POST",
+         "/rest/v1/settings",
+         "{\"work\":" + nested + "}",
+         400,
+         {{"Prefer", "resolution=merge-duplicates"}}},
+        {"POST", "/rest/v1/rpc/set_reminders", "{\"p_items\":" + deep + "}", 400, {}},
+        {"POST",
+         "/rest/v1/memos",
+         json{{"id", be::base64url_encode(be::random_bytes(8000))}, {"text", "t"}}.dump(),
+         400,
+         {{"Prefer", "resolution=merge-duplicates"}}},
         {"POST", "/rest/v1/rpc/nope", "{}", 404, {}},
         {"POST", "/rest/v1/rpc/caller_id", "{}", 403, {}},
         {"POST", "/rest/v1/rpc/require_session", "{\"p_session\":\"x\"}", 404, {}},
