@@ -118,10 +118,14 @@ export class Desk {
     this.bus = bus;
     this.display = ":" + display;
     if (opts.wm) {
-      this.wm = spawn("openbox", ["--sm-disable"], { env: this.env(), stdio: "ignore" });
+      this.wm = spawn("openbox", ["--sm-disable"], { env: this.env(), stdio: ["ignore", "ignore", "pipe"] });
+      let said = "";
+      this.wm.stderr!.on("data", (c: Buffer) => (said += c.toString()));
       // Managing windows from now on: it has claimed the screen and named itself.
-      const ready = await waitUntil(async () => (await this.xtool("wm")).code === 0, 15_000);
-      if (!ready) throw new Error("openbox did not come up");
+      const ready = await waitUntil(async () => (await this.xtool("wm")).code === 0 || this.wm!.exitCode !== null, 15_000);
+      if (!ready || this.wm.exitCode !== null) {
+        throw new Error(`openbox did not come up (exit ${this.wm.exitCode}, xtool wm ${(await this.xtool("wm")).code}): ${said}`);
+      }
     }
     return this;
   }
