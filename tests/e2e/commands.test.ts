@@ -200,15 +200,16 @@ describe("commands", () => {
     expect(await d.invoke("plugin:tray|get_by_id", { id: "pelliwig" })).toEqual(["ok", tray[0]]);
     expect(await d.invoke("plugin:menu|is_checked", { rid: item[0] })).toEqual(["ok", true]);
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
-    await desk.xtool("close", "Pelliwig");
-    expect(await waitUntil(async () => !(await desk.shown()), 5_000), "close should hide the window").toBe(true);
+    expect((await desk.xtool("close", "Pelliwig")).code).toBe(0);
+    const hidden = await waitUntil(async () => !(await desk.shown()), 10_000);
+    expect(hidden, `close should hide the window (${await desk.describe()}; is_visible ${await d.invoke("plugin:window|is_visible", main)})`).toBe(true);
     expect(await p.wait(1_000), "close with the tray icon must not end the program").toBeNull();
     // Once the page releases the icon, a close request ends the program.
     expect(await d.invoke("plugin:resources|close", { rid: tray[0] })).toEqual(["ok", null]);
     expect(await d.invoke("plugin:tray|get_by_id", { id: "pelliwig" })).toEqual(["ok", null]);
     expect(await d.invoke("plugin:window|show", main)).toEqual(["ok", null]);
     expect(await waitUntil(() => desk.shown(), 5_000)).toBe(true);
-    await desk.xtool("close", "Pelliwig");
+    expect((await desk.xtool("close", "Pelliwig")).code).toBe(0);
     expect(await p.wait(15_000)).toBe(0);
   });
 

@@ -117,17 +117,32 @@ export class Desk {
     ]);
     this.bus = bus;
     this.display = ":" + display;
-    if (opts.wm) {
-      this.wm = spawn("openbox", ["--sm-disable"], { env: this.env(), stdio: ["ignore", "ignore", "pipe"] });
-      let said = "";
-      this.wm.stderr!.on("data", (c: Buffer) => (said += c.toString()));
-      // Managing windows from now on: it has claimed the screen and named itself.
-      const ready = await waitUntil(async () => (await this.xtool("wm")).code === 0 || this.wm!.exitCode !== null, 15_000);
-      if (!ready || this.wm.exitCode !== null) {
-        throw new Error(`openbox did not come up (exit ${this.wm.exitCode}, xtool wm ${(await this.xtool("wm")).code}): ${said}`);
-      }
-    }
+    if (opts.wm) await this.startWindowManager();
     return this;
+  }
+
+  /**
+   * Starts openbox and waits until it has claimed the screen. On a loaded machine it now and
+   * then exits at start-up (status 1, nothing said); without it every request that needs a window
+   * manager (maximise, iconify, activate) would go unanswered, so it is started again, and a desk
+   * without one is an error rather than a quietly different test.
+   */
+  private async startWindowManager(): Promise<void> {
+    const tries: string[] = [];
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const wm = spawn("openbox", ["--sm-disable"], { env: this.env(), stdio: ["ignore", "ignore", "pipe"] });
+      let said = "";
+      wm.stderr!.on("data", (c: Buffer) => (said += c.toString()));
+      this.wm = wm;
+      const up = await waitUntil(async () => wm.exitCode !== null || (await this.xtool("wm")).code === 0, 20_000);
+      if (up && wm.exitCode === null) {
+        if (tries.length) console.warn(`openbox came up on try ${attempt + 1} (before: ${tries.join("; ")})`);
+        return;
+      }
+      tries.push(`exit ${wm.exitCode ?? "none (not up in 20 s)"}: ${said.trim()}`);
+      await stopChild(wm);
+    }
+    throw new Error(`openbox did not come up: ${tries.join("; ")}`);
   }
 
   env(): NodeJS.ProcessEnv {
@@ -173,6 +188,12 @@ export class Desk {
 
   async shown(title = TITLE): Promise<boolean> {
     return (await this.windows(title)).some((w) => w.mapped);
+  }
+
+  /** What the X server holds, for failure messages: windows, state, the active one. */
+  async describe(): Promise<string> {
+    const list = (await this.xtool("list")).stdout.trim().replaceAll("\n", " | ");
+    return `windows: ${list || "none"}; state: ${(await this.wmState()).join(" ") || "-"}; active: ${await this.active()}`;
   }
 
   /** The window manager's state atoms of the window (e.g. _NET_WM_STATE_HIDDEN), "" for none. */
