@@ -108,7 +108,9 @@ export class Desk {
     this.dbus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
       stdio: ["ignore", "pipe", "ignore"],
     });
-    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+    // -noreset: the server keeps its state when its last client leaves (a program that quit
+    // before the next one starts), rather than regenerating under a client that is connecting.
+    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     const [bus, display] = await Promise.all([
