@@ -290,7 +290,13 @@ export class Program {
 
   driver(): Promise<Driver> {
     if (this.inspectorPort === null) throw new Error("launched without automation");
-    this.driverP ??= Driver.attach(this.inspectorPort).then((d) => (this.driverV = d));
+    this.driverP ??= Driver.attach(this.inspectorPort).then(
+      (d) => (this.driverV = d),
+      (e: Error) => {
+        const state = this.running() ? "running" : `exited ${this.proc.exitCode ?? this.proc.signalCode}`;
+        throw new Error(`${e.message}; program ${state}; stderr: ${this.stderr.slice(-2000)}`);
+      },
+    );
     return this.driverP;
   }
 
@@ -332,7 +338,7 @@ export class Driver {
         }
         last = answer;
       } catch (e) {
-        last = e;
+        last = e instanceof Error ? `${e.message}${e.cause ? ` (${String(e.cause)})` : ""}` : e;
       }
       await sleep(200);
     }
