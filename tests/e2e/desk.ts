@@ -40,14 +40,25 @@ export function freePort(): Promise<number> {
   });
 }
 
+/** Ended, or never started (spawn failed: no exit event follows). */
 function exited(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((ok) => child.once("exit", () => ok()));
+  if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return Promise.resolve();
+  return new Promise((ok) => {
+    child.once("exit", () => ok());
+    child.once("error", () => ok());
+  });
+}
+
+/** spawn(), with a failure to start seen as an ended child rather than an uncaught error. */
+function start(...args: Parameters<typeof spawn>): ChildProcess {
+  const child = spawn(...args);
+  child.on("error", () => undefined);
+  return child;
 }
 
 /** Ends a child we started: SIGTERM, then SIGKILL if it lingers. */
 export async function stopChild(child: ChildProcess | undefined, graceMs = 5_000): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
   child.kill("SIGTERM");
   const timer = setTimeout(() => child.kill("SIGKILL"), graceMs);
   await exited(child);
@@ -105,12 +116,12 @@ export class Desk {
       this.dirs[k] = join(this.root, k);
       mkdirSync(this.dirs[k], { mode: 0o700 });
     }
-    this.dbus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
+    this.dbus = start("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
       stdio: ["ignore", "pipe", "ignore"],
     });
     // -noreset: the server keeps its state when its last client leaves (a program that quit
     // before the next one starts), rather than regenerating under a client that is connecting.
-    this.xvfb = spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+    this.xvfb = start("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     const [bus, display] = await Promise.all([
@@ -132,7 +143,7 @@ export class Desk {
   private async startWindowManager(): Promise<void> {
     const tries: string[] = [];
     for (let attempt = 0; attempt < 3; attempt++) {
-      const wm = spawn("openbox", ["--sm-disable"], { env: this.env(), stdio: ["ignore", "ignore", "pipe"] });
+      const wm = start("openbox", ["--sm-disable"], { env: this.env(), stdio: ["ignore", "ignore", "pipe"] });
       let said = "";
       wm.stderr!.on("data", (c: Buffer) => (said += c.toString()));
       this.wm = wm;
@@ -219,7 +230,7 @@ export class Desk {
 
   /** A helper process on this desk (e.g. a notification server), stopped with the desk. */
   spawnHelper(bin: string, args: string[] = []): ChildProcess {
-    const child = spawn(bin, args, { env: this.env(), stdio: "ignore" });
+    const child = start(bin, args, { env: this.env(), stdio: "ignore" });
     this.helpers.push(child);
     return child;
   }
@@ -253,6 +264,7 @@ export class Program {
     readonly inspectorPort: number | null,
   ) {
     proc.stderr!.on("data", (c: Buffer) => (this.stderr += c.toString()));
+    proc.on("error", (e) => (this.stderr += `could not start: ${e.message}\n`));
     proc.stdout!.resume();
   }
 
@@ -280,12 +292,12 @@ export class Program {
     const late = sleep(timeoutMs).then(() => false);
     if (!(await Promise.race([done, late]))) return null;
     // Let the pipe deliver what the program wrote last.
-    if (!this.proc.stderr!.readableEnded) await new Promise((ok) => this.proc.stderr!.once("close", ok));
+    if (this.proc.pid !== undefined && !this.proc.stderr!.closed) await new Promise((ok) => this.proc.stderr!.once("close", ok));
     return this.proc.exitCode ?? (this.proc.signalCode ? 128 : null);
   }
 
   running(): boolean {
-    return this.proc.exitCode === null && this.proc.signalCode === null;
+    return this.proc.pid !== undefined && this.proc.exitCode === null && this.proc.signalCode === null;
   }
 
   driver(): Promise<Driver> {
@@ -324,7 +336,7 @@ export class Driver {
 
   static async attach(inspectorPort: number): Promise<Driver> {
     const port = await freePort();
-    const proc = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: "ignore" });
+    const proc = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: "ignore" });
     const d = new Driver(port, proc);
     let last: unknown;
     const end = Date.now() + 30_000;
