@@ -29,6 +29,7 @@ async function surelyDoublePress(d: Driver, id: string): Promise<void> {
     const seen = await doublePress(d, id);
     expect(seen.map((s) => s[0])).toEqual([id, id]);
     if (seen[1][1] === 2) return;
+    console.warn(`presses on #${id} came too far apart for a double press (${JSON.stringify(seen)}); again`);
     await sleep(600); // past the double-click time: the next pair starts afresh
   }
   throw new Error(`no double press on #${id} came through`);

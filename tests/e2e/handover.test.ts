@@ -75,7 +75,8 @@ describe("hand-over", () => {
 
   test("a second launch restores a minimised window and focuses it", async ({ desk }) => {
     await desk.start({ wm: true });
-    await desk.launch();
+    const first = await desk.launch([], { automation: true });
+    const d = await first.driver();
     // Managed and focused by the window manager before we minimise it: an iconify request for
     // a window it has not taken on yet would be lost.
     expect(await upAndActive(desk), "window did not come up active").toBe(true);
@@ -87,6 +88,8 @@ describe("hand-over", () => {
     expect(await (await desk.launch()).wait(30_000)).toBe(0);
     expect(await upAndActive(desk), `window not restored and focused: ${await desk.wmState()} / ${await desk.active()}`).toBe(true);
     expect(await desk.wmState()).not.toContain("_NET_WM_STATE_HIDDEN");
+    // Painted again (two frames) before the picture is taken.
+    await d.run("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
     await desk.screenshot("handover-restored");
   });
 });
