@@ -1,7 +1,9 @@
 // A small X11 helper for the whole-program tests: lists top-level windows with their state,
 // sends close requests the way a window manager or the keyboard shortcut would, iconifies,
 // and takes screenshots of the whole screen.
-//   xtool list | close TITLE | iconify TITLE | active | shot FILE.png
+//   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
+// `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
+// window manager has claimed the screen.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -140,6 +142,34 @@ int active() {
     return 0;
 }
 
+int state(const std::string& title) {
+    auto ws = find(title);
+    if (ws.empty()) return 2;
+    Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    for (Window w : ws) {
+        if (XGetWindowProperty(dpy, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                               &data) != Success) {
+            continue;
+        }
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < n; ++i) {
+            char* name = XGetAtomName(dpy, atoms[i]);
+            if (name) {
+                std::printf("%s ", name);
+                XFree(name);
+            }
+        }
+        if (data) XFree(data);
+        data = nullptr;
+    }
+    std::printf("\n");
+    return 0;
+}
+
 int shot(const char* file) {
     Window root = DefaultRootWindow(dpy);
     XWindowAttributes a;
@@ -174,6 +204,8 @@ int main(int argc, char** argv) {
     if (cmd == "close" && argc == 3) rc = close_window(argv[2]);
     if (cmd == "iconify" && argc == 3) rc = iconify(argv[2]);
     if (cmd == "active") rc = active();
+    if (cmd == "state" && argc == 3) rc = state(argv[2]);
+    if (cmd == "wm") rc = wm_running() ? 0 : 2;
     if (cmd == "shot" && argc == 3) rc = shot(argv[2]);
     XCloseDisplay(dpy);
     return rc;

@@ -1,0 +1,95 @@
+// A second launch hands over to the running instance and exits 0.
+import { connect } from "node:net";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect } from "vitest";
+import { type Arg, type Desk, sleep, test, waitUntil } from "./harness";
+
+const KIND = 1543;
+
+/** The window is up and the window manager has made it the active one. */
+async function upAndActive(desk: Desk, timeoutMs = 15_000): Promise<boolean> {
+  return waitUntil(async () => (await desk.shown()) && (await desk.active()) === "Pelliwig", timeoutMs);
+}
+
+describe("hand-over", () => {
+  const seconds: { name: string; args: Arg[] }[] = [
+    { name: "no arguments", args: [] },
+    { name: "--background", args: ["--background"] },
+    { name: "odd arguments", args: ["--unknown", Buffer.from([0xff]), "a b", ""] },
+  ];
+  test.for(seconds)("a second launch ($name) brings the first up and exits 0", async ({ args }, { desk }) => {
+    await desk.start({ wm: true });
+    const first = await desk.launch(["--background"], { automation: true });
+    // Loaded and still hidden: start-up is over, the hand-over listener is up.
+    await first.driver();
+    expect(await waitUntil(async () => (await desk.windows()).length > 0, 15_000)).toBe(true);
+    expect(await desk.shown()).toBe(false);
+    const second = await desk.launch(args);
+    expect(await second.wait(30_000)).toBe(0);
+    expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
+    expect((await desk.windows()).length, "second launch made a window").toBe(1);
+    expect(first.running()).toBe(true);
+  });
+
+  test("foreign or broken hand-over messages are ignored", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const first = await desk.launch(["--background"], { automation: true });
+    const path = join(desk.dirs.run, "app.pelliwig.desktop-siw");
+    expect(await waitUntil(() => existsSync(path), 15_000)).toBe(true);
+    await first.driver();
+
+    /** Sends raw bytes; answers what came back before the other side closed (or 3 s passed). */
+    const send = (data: Buffer, readAck = true): Promise<Buffer> =>
+      new Promise((ok, fail) => {
+        const s = connect(path);
+        const got: Buffer[] = [];
+        s.setTimeout(3_000, () => s.destroy());
+        s.on("connect", () => {
+          s.write(data);
+          if (!readAck) s.end(() => s.destroy());
+        });
+        s.on("data", (c) => got.push(c));
+        s.on("error", (e) => ((e as NodeJS.ErrnoException).code === "ECONNRESET" ? undefined : fail(e)));
+        s.on("close", () => ok(Buffer.concat(got)));
+      });
+    const header = (kind: number, length: number) => {
+      const b = Buffer.alloc(8);
+      b.writeUInt32LE(kind, 0);
+      b.writeUInt32LE(length, 4);
+      return b;
+    };
+    const payload = Buffer.from("\0/tmp\0pelliwig");
+    expect(await send(Buffer.concat([header(KIND + 1, payload.length), payload]))).toEqual(Buffer.alloc(0)); // other kind
+    expect(await send(header(KIND, 1 << 30))).toEqual(Buffer.alloc(0)); // too long
+    expect(await send(Buffer.concat([header(KIND, 3), Buffer.from("abc")]))).toEqual(Buffer.alloc(0)); // no leading NUL
+    await send(Buffer.from([7, 6]), false); // cut short
+    // Each was read and dropped: an answered call shows the program still serves its page.
+    expect(await (await first.driver()).evaluate("1 + 1")).toBe(2);
+    await sleep(500);
+    expect(await desk.shown()).toBe(false);
+    expect(first.running()).toBe(true);
+    expect(await send(Buffer.concat([header(KIND, payload.length), payload]))).toEqual(Buffer.from([1]));
+    expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
+  });
+
+  test("a second launch restores a minimised window and focuses it", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const first = await desk.launch([], { automation: true });
+    const d = await first.driver();
+    // Managed and focused by the window manager before we minimise it: an iconify request for
+    // a window it has not taken on yet would be lost.
+    expect(await upAndActive(desk), "window did not come up active").toBe(true);
+    expect((await desk.xtool("iconify", "Pelliwig")).code).toBe(0);
+    expect(
+      await waitUntil(async () => !(await desk.shown()) && (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 15_000),
+      "window did not minimise",
+    ).toBe(true);
+    expect(await (await desk.launch()).wait(30_000)).toBe(0);
+    expect(await upAndActive(desk), `window not restored and focused: ${await desk.wmState()} / ${await desk.active()}`).toBe(true);
+    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_HIDDEN");
+    // Painted again (two frames) before the picture is taken.
+    await d.run("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
+    await desk.screenshot("handover-restored");
+  });
+});
