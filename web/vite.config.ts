@@ -49,5 +49,7 @@ export default defineConfig({
   },
   test: {
     include: ["test/**/*.test.ts"],
+    // Room for a loaded machine: some tests drive a whole working day on a fake clock.
+    testTimeout: 20_000,
   },
 });

@@ -6,7 +6,8 @@ export default defineConfig({
   test: {
     include: ["*.test.ts"],
     pool: "forks",
-    maxWorkers: 4,
+    // One program per two cores: each brings up its own X server and web engine.
+    maxWorkers: Math.max(1, Math.min(4, Number(process.env.PELLIWIG_TEST_JOBS) || 4)),
     fileParallelism: true,
     testTimeout: 180_000,
     hookTimeout: 60_000,
