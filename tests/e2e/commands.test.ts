@@ -144,6 +144,20 @@ describe("commands", () => {
     expect(p.running()).toBe(true);
   });
 
+  test("a granted command called with arguments of the wrong shape rejects, the program runs on", async ({ desk }) => {
+    await desk.start();
+    const p = await desk.launch([], { automation: true });
+    const d = await p.driver();
+    for (const args of [[1], 5, "x"]) {
+      const [status, text] = await d.invoke("plugin:event|unlisten", args);
+      expect(status, JSON.stringify(args)).toBe("error");
+      expect(String(text)).toMatch(/^invalid arguments for plugin:event\|unlisten: ./);
+      // The next call is still answered.
+      expect(await d.invoke("plugin:event|unlisten", { event: "wuggle", eventId: 1 })).toEqual(["ok", null]);
+    }
+    expect(p.running()).toBe(true);
+  });
+
   test("page files are served with fallbacks and types", async ({ desk }) => {
     await desk.start();
     const p = await desk.launch([], { automation: true });

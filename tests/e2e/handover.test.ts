@@ -17,6 +17,8 @@ describe("hand-over", () => {
     { name: "no arguments", args: [] },
     { name: "--background", args: ["--background"] },
     { name: "odd arguments", args: ["--unknown", Buffer.from([0xff]), "a b", ""] },
+    // Near the kernel's limit for one argument (128 KiB), 1.5 MB in all.
+    { name: "12 arguments of 131,000 bytes", args: Array.from({ length: 12 }, (_, i) => "abcdefghijkl"[i].repeat(131_000)) },
   ];
   test.for(seconds)("a second launch ($name) brings the first up and exits 0", async ({ args }, { desk }) => {
     await desk.start({ wm: true });
@@ -29,6 +31,28 @@ describe("hand-over", () => {
     expect(await second.wait(30_000)).toBe(0);
     expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
     expect((await desk.windows()).length, "second launch made a window").toBe(1);
+    expect(first.running()).toBe(true);
+  });
+
+  test("second launches to a hung first instance give up and exit", async ({ desk }) => {
+    await desk.start();
+    const first = await desk.launch(["--background"], { automation: true });
+    await first.driver();
+    expect(await waitUntil(async () => (await desk.windows()).length > 0, 15_000)).toBe(true);
+    first.proc.kill("SIGSTOP");
+    try {
+      const started = Date.now();
+      // More than the listener's queue holds: some wait to connect, the rest for an answer.
+      const seconds = await Promise.all(Array.from({ length: 14 }, () => desk.launch()));
+      const codes = await Promise.all(seconds.map((s) => s.wait(25_000)));
+      const late = `still waiting after ${Date.now() - started} ms: ${JSON.stringify(codes)}`;
+      expect(codes.every((c) => c !== null), late).toBe(true);
+      expect((await desk.windows()).length, "a second launch made a window").toBe(1);
+    } finally {
+      first.proc.kill("SIGCONT");
+    }
+    // Woken, the first instance serves its page again and can still be ended.
+    expect(await (await first.driver()).evaluate("1 + 1")).toBe(2);
     expect(first.running()).toBe(true);
   });
 

@@ -2,15 +2,20 @@
 // sends close requests the way a window manager or the keyboard shortcut would, iconifies,
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
+//         | drop TITLE URI
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
-// window manager has claimed the screen.
+// window manager has claimed the screen. `drop` drags URI (as text/uri-list) onto the centre of
+// the window the way a file manager does (XDND) and prints how the drop ended:
+// "finished accepted|refused ACTION"; it answers 4 when the window never finished the drop.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,6 +197,127 @@ int shot(const char* file) {
     return ok ? 0 : 2;
 }
 
+// A server timestamp: selection ownership and XDND messages want a real one, not CurrentTime.
+Time server_time(Window w) {
+    Atom prop = XInternAtom(dpy, "XTOOL_TIME", False);
+    XChangeProperty(dpy, w, prop, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent e;
+    XWindowEvent(dpy, w, PropertyChangeMask, &e);
+    return e.xproperty.time;
+}
+
+// The XDND-aware window under the window called TITLE (the toplevel itself, or its frame's
+// client when a window manager reparents it), as a drag source finds it.
+Window xdnd_target(const std::string& title) {
+    Atom aware = XInternAtom(dpy, "XdndAware", False);
+    for (Window w : find(title)) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        const bool ok = XGetWindowProperty(dpy, w, aware, 0, 1, False, XA_ATOM, &type, &format, &n,
+                                           &after, &data) == Success &&
+                        n == 1;
+        if (data) XFree(data);
+        if (ok) return w;
+    }
+    return None;
+}
+
+int drop(const std::string& title, const std::string& uri) {
+    const Window target = xdnd_target(title);
+    if (target == None) return 2;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, target, &a)) return 2;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy, target, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y,
+                          &child);
+
+    const Atom selection = XInternAtom(dpy, "XdndSelection", False);
+    const Atom uri_list = XInternAtom(dpy, "text/uri-list", False);
+    const Atom copy = XInternAtom(dpy, "XdndActionCopy", False);
+    XSetWindowAttributes sa{};
+    sa.event_mask = PropertyChangeMask;
+    const Window source =
+        XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                      CopyFromParent, CWEventMask, &sa);
+    const Time t = server_time(source);
+    XSetSelectionOwner(dpy, selection, source, t);
+
+    auto send = [&](const char* name, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = XInternAtom(dpy, name, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(dpy, target, False, NoEventMask, &e);
+        XFlush(dpy);
+    };
+    const long version = 5;
+    send("XdndEnter", version << 24, static_cast<long>(uri_list), 0, 0);
+    send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, static_cast<long>(t),
+         static_cast<long>(copy));
+
+    // Answer the target until it says the drop is finished (or 10 s pass): its status, then
+    // its requests for the data once dropped.
+    const Atom status = XInternAtom(dpy, "XdndStatus", False);
+    const Atom finished = XInternAtom(dpy, "XdndFinished", False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool dropped = false;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!XPending(dpy)) {
+            timespec pause{0, 10'000'000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == status && !dropped) {
+            // Accepted or not, the drop is let go where the status says the pointer is.
+            dropped = true;
+            send("XdndDrop", 0, static_cast<long>(t), 0, 0);
+        } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+            const bool accepted = e.xclient.data.l[1] & 1;
+            char* action = e.xclient.data.l[2]
+                               ? XGetAtomName(dpy, static_cast<Atom>(e.xclient.data.l[2]))
+                               : nullptr;
+            std::printf("finished %s %s\n", accepted ? "accepted" : "refused",
+                        action ? action : "none");
+            if (action) XFree(action);
+            XDestroyWindow(dpy, source);
+            return 0;
+        } else if (e.type == SelectionRequest) {
+            const XSelectionRequestEvent& r = e.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.time = r.time;
+            reply.xselection.property = None;
+            if (r.selection == selection && r.target == uri_list) {
+                const Atom property = r.property != None ? r.property : r.target;
+                const std::string body = uri + "\r\n";
+                XChangeProperty(dpy, r.requestor, property, uri_list, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(body.data()),
+                                static_cast<int>(body.size()));
+                reply.xselection.property = property;
+            }
+            XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+            XFlush(dpy);
+        }
+    }
+    std::printf("%s\n", dropped ? "not finished" : "no status");
+    XDestroyWindow(dpy, source);
+    return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +333,7 @@ int main(int argc, char** argv) {
     if (cmd == "state" && argc == 3) rc = state(argv[2]);
     if (cmd == "wm") rc = wm_running() ? 0 : 2;
     if (cmd == "shot" && argc == 3) rc = shot(argv[2]);
+    if (cmd == "drop" && argc == 4) rc = drop(argv[2], argv[3]);
     XCloseDisplay(dpy);
     return rc;
 }
