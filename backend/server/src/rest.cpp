@@ -99,6 +99,29 @@ std::optional<Table> find_table(App& app, Context& ctx, const std::string& name,
     return t;
 }
 
+// What every table request starts with: the caller's transaction, the table from the catalogue
+// and the query string; on failure the answer is already written.
+struct TableRequest {
+    Context ctx;
+    std::string name;
+    std::optional<Table> table;
+    RestQuery query;
+};
+
+bool open_table(App& app, const httplib::Request& req, httplib::Response& res, bool write,
+                TableRequest& r) {
+    if (!begin(app, req, res, write, r.ctx)) return false;
+    r.name = req.matches[1];
+    r.table = find_table(app, r.ctx, r.name, res);
+    if (!r.table) return false;
+    if (auto e = parse_rest_query(params_of(req), r.query)) {
+        rest_error(res, e->status, e->code, e->message,
+                   e->details.empty() ? json(nullptr) : json(e->details));
+        return false;
+    }
+    return true;
+}
+
 // WHERE clause for the filters; every column checked, every value a parameter.
 bool where_clause(Context& ctx, const Table& t, const std::string& table_name,
                   const std::vector<Filter>& filters, std::vector<Param>& params, std::string& sql,
@@ -167,17 +190,9 @@ void send_rows(const httplib::Request& req, httplib::Response& res, int status,
 }
 
 void handle_select(App& app, const httplib::Request& req, httplib::Response& res) {
-    Context ctx;
-    if (!begin(app, req, res, false, ctx)) return;
-    std::string name = req.matches[1];
-    auto t = find_table(app, ctx, name, res);
-    if (!t) return;
-    RestQuery q;
-    if (auto e = parse_rest_query(params_of(req), q)) {
-        rest_error(res, e->status, e->code, e->message,
-                   e->details.empty() ? json(nullptr) : json(e->details));
-        return;
-    }
+    TableRequest r;
+    if (!open_table(app, req, res, false, r)) return;
+    auto& [ctx, name, t, q] = r;
     for (const auto& c : q.select)
         if (!t->has(c)) {
             rest_error(res, 400, "42703", "column " + name + "." + c + " does not exist");
@@ -205,17 +220,9 @@ bool parse_body(const httplib::Request& req, httplib::Response& res, json& body)
 }
 
 void handle_upsert(App& app, const httplib::Request& req, httplib::Response& res) {
-    Context ctx;
-    if (!begin(app, req, res, true, ctx)) return;
-    std::string name = req.matches[1];
-    auto t = find_table(app, ctx, name, res);
-    if (!t) return;
-    RestQuery q;
-    if (auto e = parse_rest_query(params_of(req), q)) {
-        rest_error(res, e->status, e->code, e->message,
-                   e->details.empty() ? json(nullptr) : json(e->details));
-        return;
-    }
+    TableRequest r;
+    if (!open_table(app, req, res, true, r)) return;
+    auto& [ctx, name, t, q] = r;
     if (!q.filters.empty()) {
         rest_error(res, 400, "PGRST100", "filters are not allowed when inserting");
         return;
@@ -320,17 +327,9 @@ void handle_upsert(App& app, const httplib::Request& req, httplib::Response& res
 }
 
 void handle_delete(App& app, const httplib::Request& req, httplib::Response& res) {
-    Context ctx;
-    if (!begin(app, req, res, true, ctx)) return;
-    std::string name = req.matches[1];
-    auto t = find_table(app, ctx, name, res);
-    if (!t) return;
-    RestQuery q;
-    if (auto e = parse_rest_query(params_of(req), q)) {
-        rest_error(res, e->status, e->code, e->message,
-                   e->details.empty() ? json(nullptr) : json(e->details));
-        return;
-    }
+    TableRequest r;
+    if (!open_table(app, req, res, true, r)) return;
+    auto& [ctx, name, t, q] = r;
     std::vector<Param> params;
     std::string sql =
         "delete from " + quote_ident(ctx.conn(), ctx.schema) + "." + quote_ident(ctx.conn(), name);
