@@ -1,8 +1,8 @@
 import { defineConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
 import type { Plugin as PostcssPlugin } from "postcss";
-import { pelliwigIcons } from "./build/icons";
-import { readPageConfig } from "./build/page-config";
+import { pelliwigIcons } from "./build/icons.ts";
+import { readPageConfig } from "./build/page-config.ts";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
