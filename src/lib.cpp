@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "config/context.hpp"
 #include "services/services.hpp"
@@ -16,15 +15,6 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 constexpr const char* kTrayId = "pelliwig";
-
-std::vector<std::string> process_args() {
-    // Byte for byte: an argument need not be valid UTF-8.
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
 
 struct ConfigJob {
     config::AssetTable assets;
@@ -89,7 +79,7 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
 }
 
 shell::Outcome on_setup(shell::App& app) {
-    if (!started_in_background(process_args())) show_main_window(app);
+    if (!started_in_background(shell::process_args())) show_main_window(app);
     return shell::Ok{};
 }
 

@@ -19,6 +19,9 @@ using SecondInstanceFn =
 // launch hands over its working directory and arguments and ends with exit code 0.
 std::unique_ptr<Service> single_instance(SecondInstanceFn on_second_instance);
 
+// This process's arguments, byte for byte (they need not be valid UTF-8).
+std::vector<std::string> process_args();
+
 // Sends a hand-over frame to the instance listening on `socket_path`: up to 40 looks 25 ms
 // apart, then the frame and its one-byte answer, each step bounded by `timeout`. True when the
 // running instance took it.

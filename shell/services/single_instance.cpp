@@ -18,8 +18,6 @@
 
 namespace shell {
 
-namespace {
-
 std::vector<std::string> process_args() {
     // The raw command line, byte for byte (arguments need not be valid UTF-8).
     std::vector<std::string> args;
@@ -28,6 +26,8 @@ std::vector<std::string> process_args() {
     while (std::getline(in, arg, '\0')) args.push_back(arg);
     return args;
 }
+
+namespace {
 
 std::string current_dir() {
     gchar* cwd = g_get_current_dir();
