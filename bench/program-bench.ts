@@ -1,10 +1,13 @@
 // Start-up, IPC, memory and CPU figures of the real program under Xvfb:
 //   exec -> DOMContentLoaded (median of 5), IPC round trip (median over 1,000 sequential calls of
 //   a granted query), total PSS of the program and WebKit's processes idle after load, and CPU
-//   while shown and idle (and, as a yardstick, with five animated shapes).
+//   while shown and idle at the sign-in gate (four animated wuggles) and on the home page (six, its
+//   shelf built from the page's own drawings and stylesheet), and, as a yardstick, with five
+//   animated shapes.
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep } from "../tests/e2e/desk.ts";
+import { artFor } from "../web/src/art.ts";
 
 const median = (xs: number[]): number => {
   const s = [...xs].sort((a, b) => a - b);
@@ -127,8 +130,12 @@ async function main(): Promise<Record<string, number>> {
     results.pss_mb = total / 1024;
     console.log(`total PSS idle after load: ${results.pss_mb.toFixed(1)} MB`);
 
+    const animations = await d.run<number>("done(document.getAnimations().length)");
     results.idle_cpu_percent = await cpuPercent(pids, 10);
-    console.log(`CPU while shown and idle: ${results.idle_cpu_percent.toFixed(1)} % of one core`);
+    console.log(
+      `CPU while shown and idle at the gate: ${results.idle_cpu_percent.toFixed(1)} % of one core ` +
+        `(${animations} running animations)`,
+    );
 
     // What bobbing characters cost with software rendering: five 80 px shapes, each moved by a
     // stylesheet animation (a yardstick for the page's wuggles).
@@ -142,6 +149,36 @@ async function main(): Promise<Record<string, number>> {
     await sleep(2_000);
     results.animated_cpu_percent = await cpuPercent(pids, 10);
     console.log(`CPU with five animated 80 px shapes: ${results.animated_cpu_percent.toFixed(1)} % of one core`);
+
+    // The home page as the signed-in app shows it: the gate away, the shelf's six wuggles.
+    const shelf = ["stretch", "water", "eyes", "posture", "clock", "memo"]
+      .map(
+        (id, i) =>
+          `<button type="button" class="wuggle" data-try="${id}">${artFor(id, i)}` +
+          `<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
+      )
+      .join("");
+    const homeAnimations = await d.run<number>(
+      `document.body.classList.remove("gated");
+      document.getElementById("gate").hidden = true;
+      document.getElementById("app").hidden = false;
+      document.getElementById("row").innerHTML = arguments[0];
+      for (const e of document.querySelectorAll(".bench-w")) e.remove();
+      requestAnimationFrame(() => done(document.getAnimations().length));`,
+      [shelf],
+    );
+    await sleep(2_000);
+    results.home_idle_cpu_percent = await cpuPercent(pids, 10);
+    console.log(
+      `CPU while shown and idle at home: ${results.home_idle_cpu_percent.toFixed(1)} % of one core ` +
+        `(${homeAnimations} running animations)`,
+    );
+
+    // Nothing may paint while the window is hidden.
+    await d.run(`__PELLIWIG__.invoke('plugin:window|hide', {label: 'main'}).then(() => done(1));`);
+    await sleep(2_000);
+    results.hidden_cpu_percent = await cpuPercent(pids, 10);
+    console.log(`CPU while hidden: ${results.hidden_cpu_percent.toFixed(1)} % of one core`);
   } finally {
     await desk.dispose();
   }

@@ -351,6 +351,9 @@ GtkApp::~GtkApp() = default;
 Outcome GtkApp::init_runtime() {
     // Windows are placed and kept in front by the page: prefer X11 (XWayland under Wayland).
     gdk_set_allowed_backends("x11,*");
+    // GTK itself draws no GL here and WebKit renders in software; without this, opening the
+    // display probes GLX and keeps a second copy of the GL driver's state in this process.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
