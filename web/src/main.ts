@@ -3,7 +3,9 @@
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
+import { startMotion } from "./motionview";
 
+startMotion(document);
 const $ = pageElements();
 $.gateChars.innerHTML = gateArtRow();
 $.gateEmail.hidden = false;

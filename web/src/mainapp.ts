@@ -21,6 +21,7 @@ import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clo
 import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import { screenParts } from "./screens";
+import { wake } from "./motionview";
 
 export { formatLeft, formatTime } from "./ui";
 
@@ -87,7 +88,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   const { persist, commit } = saveCycle(S, {
     save: options.save,
-    render: () => render(),
+    // A change that must show at once is something new to see: the wuggles wake for it.
+    render: () => {
+      wake();
+      render();
+    },
     trayUpdate: () => tray.trayUpdate(),
   });
   const sound = createSound(() => S.sound, options.audioContext);
@@ -273,6 +278,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   // The bridge, the first render, then the two timers that run for the page's life.
   bridge = parts.bridge({ $, S, current: () => cardState.current });
   built = true;
+  wake();
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
   void bridge.init().catch(() => {});

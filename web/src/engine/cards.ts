@@ -18,6 +18,7 @@ import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } 
 import { nextDue, todayAt, type WuggleSchedule } from "../schedule";
 import { missedLimit, type SavedState } from "../state";
 import { formatTime } from "../ui";
+import { wake } from "../motionview";
 import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
 import type { DesktopBridge } from "./parts";
@@ -280,6 +281,7 @@ export function createCards(d: CardDeps): Cards {
     const stage = el("stage");
     stage.hidden = false;
     stage.dataset.preview = preview ? "1" : "";
+    wake();
     el("doneBtn").focus();
     d.sound.chime();
     if (def.party) confetti(pop);
