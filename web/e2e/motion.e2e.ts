@@ -32,7 +32,7 @@ async function open(reducedMotion: "reduce" | "no-preference" = "no-preference")
   });
   const page = await context.newPage();
   // Time stands at START from the first script on and moves only when the test says.
-  await page.clock.install({ time: START });
+  await page.clock.install({ time: START - 60_000 });
   await page.clock.pauseAt(START);
   await page.addInitScript((s) => {
     (window as unknown as { harnessState: unknown }).harnessState = s;
@@ -115,7 +115,8 @@ describe("the wuggles' motion in a real browser", () => {
     const page = await open();
     await rest(page);
     await act(page);
-    expect(await motion(page)).toBe("full");
+    // Input reaches the page on its own time.
+    await expect.poll(() => motion(page)).toBe("full");
     expect(await playStates(page, "#row")).toEqual(["running"]);
     await page.clock.runFor(14_000);
     expect(await motion(page)).toBe("full");
