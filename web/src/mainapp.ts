@@ -20,6 +20,7 @@ import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
 import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
+import { planPart } from "./plan";
 import { screenParts } from "./screens";
 
 export { formatLeft, formatTime } from "./ui";
@@ -68,7 +69,7 @@ interface RingRefs {
 export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemTimers;
-  const parts: Parts = { ...quietParts, ...screenParts, ...options.parts };
+  const parts: Parts = { ...quietParts, ...screenParts, plan: planPart, ...options.parts };
   const doc = options.doc ?? document;
   const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 
