@@ -4,7 +4,7 @@
 
 import { localDayAt, localMidnight } from "./calendar";
 import { cast, isCountedId, memoCharacter, type CastMember } from "./cast";
-import type { AppContext, PlanPart } from "./engine/parts";
+import type { AppContext, PlanPart } from "./app-context";
 import { staleAfter } from "./engine/cards";
 import { memoOccurrences } from "./memos";
 import { inWorkHours, isDaily, type WorkingHours, type WuggleSchedule } from "./schedule";
