@@ -4,7 +4,7 @@ import { at, loadPage } from "./engine-fixture";
 import { pinTimeZone } from "./support/time-zone";
 import { formatLeft, formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
 import { cast } from "../src/cast";
-import type { AppContext, SettingsPart } from "../src/engine/parts";
+import type { AppContext, SettingsPart } from "../src/app-context";
 import { accountSnapshot, createPendingWrite } from "../src/engine/pendingwrite";
 import { systemTimers } from "../src/engine/clock";
 import type { SavedState } from "../src/state";
