@@ -5,7 +5,7 @@
 import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
 import { takeOccurrences, type MemoLike } from "./memos";
-import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
+import { dueAfterFocus, minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
 import { focusMinsBounds, missedLimit, type FocusState } from "./state";
 
 export type FocusMode = FocusState["mode"];
@@ -26,9 +26,6 @@ export interface FocusHolder {
   memos: readonly MemoLike[];
   memoFired: Record<string, unknown>;
 }
-
-/** Interval wuggles get at least this much time when focus time ends. */
-export const focusGrace = 300_000;
 
 export const refusedOrder = "Pick a finish time that is after the start time.";
 export const refusedPassed = "That finish time has already passed today.";
@@ -85,7 +82,7 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
   for (const w of countedWuggles) {
     const b = S.b[w.id];
     if (!b || !b.on) continue;
-    b.next = Math.max(b.next, now + focusGrace);
+    b.next = dueAfterFocus(b, now);
   }
   const missed = f.missed.slice();
   f.missed = [];

@@ -16,7 +16,7 @@ import {
 } from "./state";
 import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
-import { createCards, newCardState, type Cards } from "./engine/cards";
+import { createCards, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import type { AppContext, Parts } from "./app-context";
@@ -93,10 +93,8 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     trayUpdate: () => tray.trayUpdate(),
   });
   const sound = createSound(() => S.sound, options.audioContext);
-  const cardState = newCardState();
   const cards: Cards = createCards({
     S,
-    state: cardState,
     clock,
     timers,
     $,
@@ -257,7 +255,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   }
 
   // The bridge, the first render, then the two timers that run for the page's life.
-  bridge = parts.bridge({ $, S, current: () => cardState.current });
+  bridge = parts.bridge({ $, S, current: () => cards.queue.current });
   built = true;
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);

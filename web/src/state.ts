@@ -4,7 +4,7 @@
 
 import { cast, type CastId } from "./cast";
 import { dayKey, isoDayPattern, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
-import { clampEvery, nextDue, type WorkingHours, type WuggleSchedule } from "./schedule";
+import { clampEvery, dueFromStorage, type WorkingHours, type WuggleSchedule } from "./schedule";
 
 export type { WorkingHours, WuggleSchedule } from "./schedule";
 
@@ -107,8 +107,6 @@ export const targetBounds: readonly [number, number] = [3, 100];
 export const focusMinsBounds: readonly [number, number] = [5, 480];
 export const memoTextLimit = 200;
 export const missedLimit = 10;
-/** A stored due time older than this is replaced on load. */
-const staleNext = 600_000;
 
 // ---- reading stored values ----
 
@@ -315,8 +313,7 @@ function normaliseSchedules(v: unknown, now: number): Record<CastId, WuggleSched
       s.at = timeOr(e.at, member.daily);
       s.days = weekdayList(e.days, member.days ?? []);
     }
-    const next = toTime(e.next);
-    s.next = next !== undefined && next > now - staleNext ? next : nextDue(s, now);
+    s.next = dueFromStorage(s, toTime(e.next), now);
     b[member.id] = s;
   }
   return b;
