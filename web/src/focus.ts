@@ -6,7 +6,7 @@ import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
 import { takeOccurrences, type MemoLike } from "./memos";
 import { dueAfterFocus, minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
-import { focusMinsBounds, missedLimit, type FocusState } from "./state";
+import { clampFocusMins, missedLimit, type FocusState } from "./state";
 
 export type FocusMode = FocusState["mode"];
 
@@ -113,9 +113,7 @@ export function collectMissed(S: FocusHolder, now: number, persist: () => void):
 /** The minutes field: a multiple of five, 45 for nothing or 0, within 5 to 480. */
 export function focusMinutes(value: unknown): number {
   const n = Math.round(Number(value) / 5) * 5;
-  if (!n) return 45;
-  const [lo, hi] = focusMinsBounds;
-  return Math.min(hi, Math.max(lo, n));
+  return n ? clampFocusMins(n) : 45;
 }
 
 export type FocusPhase = "off" | "waiting" | "running";

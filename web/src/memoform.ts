@@ -2,9 +2,9 @@
 // ids are the user's: they only ever go into the page as text or attribute values set through the
 // DOM, and ids are compared as strings, never put into a selector.
 
-import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
+import { isoDate, isoDayPattern, isoDayStart, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
 import type { AppContext, MemoPart } from "./app-context";
-import { describeMemo, fireMemos, isoDate, isoDayStart, memoShowKey, nextMemo } from "./memos";
+import { describeMemo, fireMemos, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
