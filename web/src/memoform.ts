@@ -8,7 +8,7 @@ import { describeMemo, fireMemos, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
-import { elementsOf, formatTime } from "./ui";
+import { elementMaker, formatTime } from "./ui";
 
 /** A memo being written or edited; `times` may hold empty or half-typed texts. */
 export interface MemoDraft {
@@ -47,7 +47,7 @@ export function checkDraft(draft: MemoDraft): { error: string } | { times: strin
 const pressed = (on: boolean) => (on ? "true" : "false");
 
 export function memosPart(app: AppContext): MemoPart {
-  const el = elementsOf(app.doc);
+  const el = elementMaker(app.doc);
   const { S, $ } = app;
   const now = () => app.clock.now();
   let memoDraft: MemoDraft = newMemoDraft(now());

@@ -7,7 +7,7 @@ import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { clampTarget } from "./state";
-import { elementsOf, type ElementMaker } from "./ui";
+import { elementMaker, type ElementMaker } from "./ui";
 
 /** Switches a weekday in a list: removed when present, else appended at the end. */
 export function toggleDay(days: number[], day: number): boolean {
@@ -50,7 +50,7 @@ function dayButton(
 
 export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
-  const el = elementsOf(app.doc);
+  const el = elementMaker(app.doc);
   const now = () => app.clock.now();
   const input = (id: string) => app.doc.getElementById(id) as HTMLInputElement | null;
 

@@ -20,7 +20,7 @@ import { isMemoKey, memoForKey } from "../memos";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
 import { dueAfterClose, nextDue, snoozeFor, todayAt, type WuggleSchedule } from "../schedule";
 import { missedLimit, type SavedState } from "../state";
-import { formatTime } from "../ui";
+import { elementMaker, formatTime } from "../ui";
 import { CardQueue, type QueueView } from "./card-queue";
 import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
@@ -78,6 +78,7 @@ export interface Cards {
 
 export function createCards(d: CardDeps): Cards {
   const { S, $ } = d;
+  const el = elementMaker($.pop.ownerDocument);
   const queue = new CardQueue();
   let countdownTimer: TimerHandle | null = null;
   /** The pause before the card taken off the queue comes up. */
@@ -133,13 +134,7 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function fillList(list: HTMLElement, entries: readonly string[]): void {
-    list.replaceChildren(
-      ...entries.map((text) => {
-        const li = list.ownerDocument.createElement("li");
-        li.textContent = text;
-        return li;
-      }),
-    );
+    list.replaceChildren(...entries.map((text) => el("li", {}, text)));
     list.hidden = entries.length === 0;
   }
 
