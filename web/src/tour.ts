@@ -7,7 +7,7 @@ import { artWithClip, rowArtIds } from "./art";
 import { weekOrder } from "./calendar";
 import type { PageElements } from "./ids";
 import { installInfo, promptInstall, type InstallInfo } from "./install";
-import { elementsOf, type ElementMaker } from "./ui";
+import { elementMaker, type ElementMaker } from "./ui";
 
 export type TourElements = Pick<
   PageElements,
@@ -167,7 +167,7 @@ export function createTour(o: TourOptions): Tour {
   const { el } = o;
   const doc = el.tour.ownerDocument;
   const storage = o.storage ?? (() => doc.defaultView!.localStorage);
-  const c: StepContext = { make: elementsOf(doc), el, alerts: o.alerts, install: o.install ?? { installInfo, promptInstall } };
+  const c: StepContext = { make: elementMaker(doc), el, alerts: o.alerts, install: o.install ?? { installInfo, promptInstall } };
   let step = 0;
 
   function fire(target: HTMLElement, type: string): void {
