@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "./browser";
-import { serveHarness, type HarnessServer } from "./harness/serve";
+import { serveHarness, type HarnessServer } from "./harness/harness-server";
 
 // Wednesday 4 March 2026, 10:00 in Berlin: working hours, nothing due for a long while.
 const START = Date.UTC(2026, 2, 4, 9, 0, 0);
