@@ -5,7 +5,8 @@
 //   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
 //   wuggles rest (gate and home, on a desk with a window manager so the window has focus), CPU with
 //   the wuggles in full motion, CPU while hidden, and total PSS of every process of the program.
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { basename, join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { artFor } from "../web/src/art.ts";
@@ -98,11 +99,16 @@ interface Reference {
   args: string[];
   /** The title of its first window; none for a program that starts in the tray. */
   window?: string;
+  systemBus?: boolean;
+  /** A settings file it expects in $XDG_CONFIG_HOME/<bin>/. */
+  config?: string;
 }
 
 const references: Reference[] = [
   { name: "Workrave", bin: "workrave", args: [], window: "Workrave" },
-  { name: "Safe Eyes", bin: "safeeyes", args: [] },
+  // It watches the system bus for suspends; the desk's bus stands in for it (it sends none). Given
+  // its own config folder, it expects its settings file there: its packaged defaults.
+  { name: "Safe Eyes", bin: "safeeyes", args: [], systemBus: true, config: "/usr/lib/python3/dist-packages/safeeyes/config/safeeyes.json" },
 ];
 
 async function measureReference(ref: Reference, results: Record<string, number>): Promise<void> {
@@ -124,7 +130,13 @@ async function measureReference(ref: Reference, results: Record<string, number>)
   }
   const desk = await new Desk().start({ wm: true });
   try {
-    const child = desk.spawnHelper(ref.bin, ref.args);
+    if (ref.config) {
+      mkdirSync(join(desk.dirs.config, ref.bin), { recursive: true });
+      copyFileSync(ref.config, join(desk.dirs.config, ref.bin, basename(ref.config)));
+    }
+    const child = ref.systemBus
+      ? desk.spawnHelper("env", [`DBUS_SYSTEM_BUS_ADDRESS=${desk.bus}`, ref.bin, ...ref.args])
+      : desk.spawnHelper(ref.bin, ref.args);
     await sleep(20_000);
     const pids = [child.pid!, ...descendants(child.pid!)];
     results[`${key}_pss_mb`] = pssMb(pids);
@@ -140,6 +152,11 @@ async function measureReference(ref: Reference, results: Record<string, number>)
 
 async function main(): Promise<Record<string, number>> {
   const results: Record<string, number> = {};
+  // PELLIWIG_BENCH_REFERENCES=only measures the two references alone.
+  if (process.env.PELLIWIG_BENCH_REFERENCES === "only") {
+    for (const ref of references) await measureReference(ref, results);
+    return results;
+  }
 
   // Start to first painted window: a fresh desk (X server, bus, home) for every launch. The window
   // counts once it is mapped and the page has painted its first contents into it.

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
+#include <utility>
 
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowRecord& record) : app_(app
 
     // Realised now so position, size and monitor queries answer while it is still hidden.
     gtk_widget_realize(window_);
+    // The window maps once the page has loaded (see show()).
     if (record.visible) show();
 
     std::string url = record.url;
@@ -215,10 +217,15 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 Outcome GtkWindowImpl::show() {
+    if (!loaded_) {
+        show_on_load_ = true;
+        return Ok{};
+    }
     gtk_widget_show(window_);
     return Ok{};
 }
 Outcome GtkWindowImpl::hide() {
+    show_on_load_ = focus_on_load_ = false;
     gtk_widget_hide(window_);
     return Ok{};
 }
@@ -227,6 +234,10 @@ Outcome GtkWindowImpl::unminimize() {
     return Ok{};
 }
 Outcome GtkWindowImpl::set_focus() {
+    if (show_on_load_) {
+        focus_on_load_ = true;
+        return Ok{};
+    }
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (!gdk || !gtk_widget_get_visible(window_)) return Error{"window is not shown"};
     guint32 time = GDK_CURRENT_TIME;
@@ -236,7 +247,8 @@ Outcome GtkWindowImpl::set_focus() {
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
     return Ok{};
 }
-bool GtkWindowImpl::is_visible() const { return gtk_widget_get_visible(window_); }
+// A window waiting for its page to show counts as shown.
+bool GtkWindowImpl::is_visible() const { return show_on_load_ || gtk_widget_get_visible(window_); }
 bool GtkWindowImpl::is_minimized() const {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -301,6 +313,14 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<GtkWindowImpl*>(p);
+    // Loaded (or failed to): the window maps now and the page paints its first frame into it.
+    if (event == WEBKIT_LOAD_FINISHED && !self->loaded_) {
+        self->loaded_ = true;
+        if (std::exchange(self->show_on_load_, false)) {
+            self->show();
+            if (std::exchange(self->focus_on_load_, false)) (void)self->set_focus();
+        }
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (self->first_load_) {
         self->first_load_ = false;

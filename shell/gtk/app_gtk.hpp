@@ -61,6 +61,11 @@ class GtkWindowImpl final : public Window {
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
     bool first_load_ = true;
+    // Until the first page has loaded, show and focus wait for it, so the window never shows
+    // blank or half drawn.
+    bool loaded_ = false;
+    bool show_on_load_ = false;
+    bool focus_on_load_ = false;
 };
 
 class GtkApp final : public App {
