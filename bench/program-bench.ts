@@ -5,8 +5,8 @@
 //   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
 //   wuggles rest (gate and home, on a desk with a window manager so the window has focus), CPU with
 //   the wuggles in full motion, CPU while hidden, and total PSS of every process of the program.
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { basename, join } from "node:path";
+import { cpSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { artFor } from "../web/src/art.ts";
@@ -100,15 +100,15 @@ interface Reference {
   /** The title of its first window; none for a program that starts in the tray. */
   window?: string;
   systemBus?: boolean;
-  /** A settings file it expects in $XDG_CONFIG_HOME/<bin>/. */
+  /** A folder of settings it expects as $XDG_CONFIG_HOME/<bin>. */
   config?: string;
 }
 
 const references: Reference[] = [
   { name: "Workrave", bin: "workrave", args: [], window: "Workrave" },
   // It watches the system bus for suspends; the desk's bus stands in for it (it sends none). Given
-  // its own config folder, it expects its settings file there: its packaged defaults.
-  { name: "Safe Eyes", bin: "safeeyes", args: [], systemBus: true, config: "/usr/lib/python3/dist-packages/safeeyes/config/safeeyes.json" },
+  // its own config folder, it expects its settings and style there: its packaged defaults.
+  { name: "Safe Eyes", bin: "safeeyes", args: [], systemBus: true, config: "/usr/lib/python3/dist-packages/safeeyes/config" },
 ];
 
 async function measureReference(ref: Reference, results: Record<string, number>): Promise<void> {
@@ -131,8 +131,7 @@ async function measureReference(ref: Reference, results: Record<string, number>)
   const desk = await new Desk().start({ wm: true });
   try {
     if (ref.config) {
-      mkdirSync(join(desk.dirs.config, ref.bin), { recursive: true });
-      copyFileSync(ref.config, join(desk.dirs.config, ref.bin, basename(ref.config)));
+      cpSync(ref.config, join(desk.dirs.config, ref.bin), { recursive: true });
     }
     const child = ref.systemBus
       ? desk.spawnHelper("env", [`DBUS_SYSTEM_BUS_ADDRESS=${desk.bus}`, ref.bin, ...ref.args])
@@ -218,8 +217,12 @@ async function main(): Promise<Record<string, number>> {
     results.ipc_ms = median(times);
     console.log(`IPC round trip: median ${results.ipc_ms.toFixed(3)} ms per call (20 batches of 50 sequential calls)`);
 
-    const motion = () => d.evaluate<string>("document.documentElement.dataset.motion + (document.hasFocus() ? '' : ' (unfocused)')");
-    const rested = await waitUntil(async () => (await motion()) === "still", 30_000, 500);
+    const motion = () =>
+      d.evaluate<string>(
+        "document.documentElement.dataset.motion + (document.hasFocus() ? '' : ', unfocused') + ', running: ' + " +
+          "document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName + ' on ' + (a.effect.target.getAttribute('class') || a.effect.target.tagName)).join(' ')",
+      );
+    const rested = await waitUntil(async () => (await motion()).startsWith("still"), 30_000, 500);
     if (!rested) throw new Error(`the wuggles did not come to rest: ${await motion()}`);
     pids = [p.pid, ...descendants(p.pid)];
     results.pss_mb = 0;
