@@ -132,3 +132,13 @@ describe("layout", () => {
     expect(source).not.toMatch(/@import\s+(url\()?["']?(https?:)?\/\//);
   });
 });
+
+describe("focus card", () => {
+  it.each([[".focus button:disabled"], [".focus input:disabled"]])("%s looks disabled", (sel) => {
+    const decls: Record<string, string> = {};
+    root.walkRules((r) => {
+      if (r.selectors.includes(sel)) r.walkDecls((d) => void (decls[d.prop] = d.value));
+    });
+    expect(decls).toMatchObject({ opacity: "0.5", cursor: "not-allowed" });
+  });
+});
