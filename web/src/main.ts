@@ -3,7 +3,9 @@
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
+import { attachInstall } from "./install";
 
 const $ = pageElements();
+attachInstall(window, () => $);
 $.gateChars.innerHTML = gateArtRow();
 $.gateEmail.hidden = false;
