@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -198,57 +199,73 @@ void handle_otp(App& app, const Request& req, Response& res) {
     send_json(res, 200, json::object());
 }
 
-// Every refused code takes as long as the slowest refusal, so that the answer's timing does
-// not tell whether a live code exists for the address (a wrong try writes its count; a missing
-// code writes nothing).
-class RefusalFloor {
+// A refused code that writes (a counted wrong try, an expired code removed) costs a commit; one
+// for an address without a live code writes nothing. The latter waits as long as the former
+// typically takes, so that the answer's timing does not tell whether a code exists.
+class RefusalCost {
   public:
-    ~RefusalFloor() {
-        if (std::uncaught_exceptions() > 0) std::this_thread::sleep_until(until_);
+    void record(std::chrono::steady_clock::duration d) {
+        std::lock_guard lock(mutex_);
+        typical_ = typical_.count() == 0 ? d : (typical_ * 7 + d) / 8;
+    }
+    std::chrono::steady_clock::duration typical() {
+        std::lock_guard lock(mutex_);
+        return typical_;
     }
 
   private:
-    std::chrono::steady_clock::time_point until_ =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    std::mutex mutex_;
+    std::chrono::steady_clock::duration typical_{};
 };
 
 void handle_verify(App& app, const Request& req, Response& res) {
+    static RefusalCost cost;
     resolve_caller(app.settings, req, Api::auth);
     json body = auth_body(req);
     std::string type = string_field(body, "type");
     if (type != "email" && type != "magiclink")
         throw Refusal{400, "validation_failed", "Verify requires a verification type of email"};
-    RefusalFloor floor;
     std::string email = normalised_email(body);
     std::string token = string_field(body, "token");
     if (email.empty() || token.empty() || token.size() > 64) throw code_refused();
     const Settings& s = app.settings;
     std::string presented = code_hash(s, email, token);
+    auto started = std::chrono::steady_clock::now();
+    bool wrote = false;
     json answer;
-    in_transaction(app, [&](Tx& tx) {
-        auto row = tx.q(
-            "select user_id::text, code_hash, attempts, expires_at <= now() "
-            "from auth.one_time_codes where email = $1 for update",
-            {email});
-        if (tx.failed()) return false;
-        if (row.rows() != 1) return tx.refuse(code_refused(), false);
-        if (row.get(0, 3) == "t") {
-            tx.q("delete from auth.one_time_codes where email = $1", {email});
-            return tx.refuse(code_refused(), true);
-        }
-        if (!equal_constant_time(presented, row.get(0, 1))) {
-            int attempts = std::stoi(row.get(0, 2)) + 1;
-            if (attempts >= s.otp_max_attempts)
+    try {
+        in_transaction(app, [&](Tx& tx) {
+            auto row = tx.q(
+                "select user_id::text, code_hash, attempts, expires_at <= now() "
+                "from auth.one_time_codes where email = $1 for update",
+                {email});
+            if (tx.failed()) return false;
+            if (row.rows() != 1) return tx.refuse(code_refused(), false);
+            wrote = true;
+            if (row.get(0, 3) == "t") {
                 tx.q("delete from auth.one_time_codes where email = $1", {email});
-            else
-                tx.q("update auth.one_time_codes set attempts = $2::int where email = $1",
-                     {email, std::to_string(attempts)});
-            return tx.refuse(code_refused(), true);
-        }
-        tx.q("delete from auth.one_time_codes where email = $1", {email});
-        answer = new_session(app, tx, row.get(0, 0));
-        return !answer.is_null();
-    });
+                return tx.refuse(code_refused(), true);
+            }
+            if (!equal_constant_time(presented, row.get(0, 1))) {
+                int attempts = std::stoi(row.get(0, 2)) + 1;
+                if (attempts >= s.otp_max_attempts)
+                    tx.q("delete from auth.one_time_codes where email = $1", {email});
+                else
+                    tx.q("update auth.one_time_codes set attempts = $2::int where email = $1",
+                         {email, std::to_string(attempts)});
+                return tx.refuse(code_refused(), true);
+            }
+            tx.q("delete from auth.one_time_codes where email = $1", {email});
+            answer = new_session(app, tx, row.get(0, 0));
+            return !answer.is_null();
+        });
+    } catch (const Refusal& r) {
+        if (r.status == 403 && wrote)
+            cost.record(std::chrono::steady_clock::now() - started);
+        else if (r.status == 403)
+            std::this_thread::sleep_until(started + cost.typical());
+        throw;
+    }
     send_json(res, 200, answer);
 }
 
