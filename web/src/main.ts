@@ -4,7 +4,9 @@ import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
 import { attachInstall } from "./install";
+import { startMotion } from "./motionview";
 
+startMotion(document);
 const $ = pageElements();
 attachInstall(window, () => $);
 $.gateChars.innerHTML = gateArtRow();

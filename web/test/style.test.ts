@@ -64,7 +64,7 @@ describe("palette", () => {
 
 describe("motion", () => {
   it("defines every keyframes the page runs, and runs no undefined one", () => {
-    const table = ["bob", "hop", "blink", "armL", "armR", "wig", "wave", "bub", "look", "sway", "boing", "spin", "ringring", "standtall", "zz", "burst"];
+    const table = ["bob", "hop", "blink", "armL", "armR", "wig", "wave", "bub", "look", "sway", "boing", "spin", "ringring", "standtall", "zz", "burst", "blink-once"];
     expect([...keyframes].sort()).toEqual([...table].sort());
     const notName = /^(-?[\d.]|ease|linear|infinite|forwards|backwards|both|alternate|normal|reverse|cubic-bezier|steps|none$)/;
     const used = new Set<string>();

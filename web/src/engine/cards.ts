@@ -19,6 +19,7 @@ import type { PageElements } from "../ids";
 import { isMemoKey, memoForKey } from "../memos";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
 import { dueAfterClose, nextDue, snoozeFor, todayAt, type WuggleSchedule } from "../schedule";
+import { wake } from "../motionview";
 import { missedLimit, type SavedState } from "../state";
 import { elementMaker, formatTime } from "../ui";
 import { CardQueue, type QueueView } from "./card-queue";
@@ -211,6 +212,7 @@ export function createCards(d: CardDeps): Cards {
     const stage = $.stage;
     stage.hidden = false;
     stage.dataset.preview = preview ? "1" : "";
+    wake();
     $.doneBtn.focus();
     d.sound.chime();
     if (def.party) confetti(pop);
