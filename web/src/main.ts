@@ -3,7 +3,12 @@
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
+import { markDragRegion, takeMainWindow } from "./bridge/shell";
 
 const $ = pageElements();
+// The page runs inside its desktop program only: outside it there is no window to take, and
+// nothing below starts.
+takeMainWindow();
+markDragRegion($.gate);
 $.gateChars.innerHTML = gateArtRow();
 $.gateEmail.hidden = false;

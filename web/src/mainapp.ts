@@ -21,6 +21,7 @@ import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clo
 import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import { screenParts } from "./screens";
+import { pageBridge, trayPart } from "./bridge/page";
 
 export { formatLeft, formatTime } from "./ui";
 
@@ -68,7 +69,7 @@ interface RingRefs {
 export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemTimers;
-  const parts: Parts = { ...quietParts, ...screenParts, ...options.parts };
+  const parts: Parts = { ...quietParts, ...screenParts, tray: trayPart, bridge: pageBridge, ...options.parts };
   const doc = options.doc ?? document;
   const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
 
@@ -134,6 +135,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     engine,
     get bridge() {
       return bridgeNow();
+    },
+    focus: {
+      startFocus: () => focus.startFocus(),
+      endFocus: (preview) => focus.endFocus(preview),
     },
     sound,
   };

@@ -8,6 +8,7 @@ import type { PlanItem, SavedState } from "../state";
 import type { Clock, Timers } from "./clock";
 import type { Cards } from "./cards";
 import type { Engine } from "./tick";
+import type { DesktopBridge } from "../bridge/desktop";
 
 /** What every part may use of the running main app. */
 export interface AppContext {
@@ -26,6 +27,8 @@ export interface AppContext {
   cards: Cards;
   engine: Engine;
   bridge: DesktopBridge;
+  /** Focus time, as the tray's focus entry starts and ends it. */
+  focus: Pick<FocusPart, "startFocus" | "endFocus">;
   sound: { unlockAudio(): void; chime(): void };
 }
 
@@ -34,20 +37,8 @@ export interface Notifier {
   notify(title: string, body: string): Promise<void> | void;
 }
 
-export interface TrayModel {
-  title: string;
-  toolTip: string;
-  items: Array<"separator" | { label: string; checked?: boolean; onClick: () => void }>;
-}
-
-export interface DesktopBridge extends Notifier {
-  init(): Promise<void>;
-  popUp(card: HTMLElement): Promise<void>;
-  restore(): Promise<void>;
-  setTray(model: TrayModel): Promise<void>;
-  showApp(): Promise<void>;
-  setOnTop(on?: boolean): Promise<void>;
-}
+export type { TrayModel } from "../bridge/traymodel";
+export type { DesktopBridge } from "../bridge/desktop";
 
 export interface BridgeOptions {
   $: (id: string) => HTMLElement | null;
