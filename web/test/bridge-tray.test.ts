@@ -5,7 +5,7 @@ import { at, loadPage } from "./engine-fixture";
 import { RecordingShell } from "./bridge-support";
 import { pinTimeZone } from "./support/time-zone";
 import { nextWuggle, trayModel, type TrayActions } from "../src/bridge/traymodel";
-import { createDesktopBridge, type BridgeElements } from "../src/bridge/desktop";
+import { createDesktopBridge } from "../src/bridge/desktop";
 import { windowHandle } from "../src/bridge/shell";
 import { focusRunning } from "../src/focus";
 import { normaliseState, type SavedState } from "../src/state";
@@ -146,9 +146,7 @@ describe("tray menu on a running main app", () => {
           createDesktopBridge({
             S,
             current,
-            els: Object.fromEntries(
-              ["titlebar", "hideBtn", "frontRow", "frontNote", "frontOn", "perm", "permText", "permBtn", "pop"].map((id) => [id, $(id)]),
-            ) as unknown as BridgeElements,
+            els: $,
             doc,
             shell,
             win: windowHandle(shell, "main"),

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeBridge, notifications } from "./bridge-support";
 import { popUpPosition } from "../src/bridge/desktop";
-import type { TrayModel } from "../src/bridge/traymodel";
+import type { TrayModel } from "../src/bridge-types";
 import {
   alertsBlockedText,
   alertsStatusText,

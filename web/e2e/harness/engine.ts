@@ -2,7 +2,7 @@
 // backend, with the desktop bridge and the account write stood in. Never part of dist-web.
 import "../../src/style.css";
 import { startMainApp } from "../../src/mainapp";
-import { quietBridge, type DesktopBridge } from "../../src/engine/parts";
+import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
 import { accountSnapshot, createPendingWrite } from "../../src/engine/pendingwrite";
 import { systemTimers } from "../../src/engine/clock";
 import type { SavedState } from "../../src/state";

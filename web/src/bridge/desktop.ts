@@ -6,17 +6,7 @@ import type { PageElements } from "../ids";
 import type { SavedState } from "../state";
 import { alertsBlockedText, alertsChangeEvent, type NotificationApi } from "./alerts";
 import { markDragRegion, type Channel, type MainWindow, type Shell } from "./shell";
-import type { TrayEntry, TrayModel } from "./traymodel";
-
-export interface DesktopBridge {
-  init(): Promise<void>;
-  notify(title: string, body: string): Promise<void>;
-  popUp(card: HTMLElement): Promise<void>;
-  restore(): Promise<void>;
-  setTray(model: TrayModel): Promise<void>;
-  showApp(): Promise<void>;
-  setOnTop(on?: boolean): Promise<void>;
-}
+import type { DesktopBridge, TrayEntry, TrayModel } from "../bridge-types";
 
 export type BridgeElements = Pick<
   PageElements,

@@ -2,30 +2,23 @@
 // page's own window, and `trayUpdate`, which hands the tray model to it.
 
 import type { CastId } from "../cast";
-import { quietBridge, type AppContext, type BridgeOptions, type TrayPart } from "../engine/parts";
+import type { AppContext, TrayPart } from "../app-context";
+import { quietBridge, type BridgeOptions, type DesktopBridge } from "../bridge-types";
 import { nextDue } from "../schedule";
 import { isMac, pageNotifications } from "./alerts";
-import { createDesktopBridge, type BridgeElements, type DesktopBridge } from "./desktop";
+import { createDesktopBridge } from "./desktop";
 import { hasShell, shellOf, takeMainWindow } from "./shell";
 import { trayIconPng } from "./trayicon";
 import { trayModel } from "./traymodel";
 
-const bridgeIds = ["titlebar", "hideBtn", "frontRow", "frontNote", "frontOn", "perm", "permText", "permBtn", "pop"] as const;
-
 /** The bridge on this page's window; throws outside the program. */
 export function desktopBridge({ $, S, current }: BridgeOptions): DesktopBridge {
-  const els: Record<string, HTMLElement> = {};
-  for (const id of bridgeIds) {
-    const e = $(id);
-    if (!e) throw new Error(`page markup: #${id} is missing`);
-    els[id] = e;
-  }
-  const doc = els.pop.ownerDocument;
+  const doc = $.pop.ownerDocument;
   const win = doc.defaultView ?? window;
   return createDesktopBridge({
     S,
     current,
-    els: els as unknown as BridgeElements,
+    els: $,
     doc,
     shell: shellOf(win),
     win: takeMainWindow(win),
@@ -40,7 +33,7 @@ export function desktopBridge({ $, S, current }: BridgeOptions): DesktopBridge {
 
 /** The bridge on this page's window inside the program; the quiet stand-in in a page without the shell (tests). */
 export function pageBridge(options: BridgeOptions): DesktopBridge {
-  const win = options.$("pop")?.ownerDocument.defaultView ?? null;
+  const win = options.$.pop.ownerDocument.defaultView;
   return win && hasShell(win) ? desktopBridge(options) : quietBridge();
 }
 
@@ -52,7 +45,8 @@ export function trayPart(app: AppContext): TrayPart {
     const b = S.b[id];
     b.on = !b.on;
     b.next = nextDue(b, app.clock.now());
-    const sw = app.$("on-" + id) as HTMLInputElement | null;
+    // The settings card's switch is built with the settings page, not part of the fixed markup.
+    const sw = app.doc.getElementById("on-" + id) as HTMLInputElement | null;
     if (sw) sw.checked = b.on;
     app.commit();
   }

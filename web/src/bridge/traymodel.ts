@@ -4,15 +4,9 @@
 import { cast, type CastMember } from "../cast";
 import { inWorkHours } from "../schedule";
 import type { SavedState } from "../state";
+import type { TrayEntry, TrayModel } from "../bridge-types";
 import { formatLeft, formatTime } from "../ui";
 
-export type TrayEntry = "separator" | { label: string; checked?: boolean; onClick: () => void };
-
-export interface TrayModel {
-  title: string;
-  toolTip: string;
-  items: TrayEntry[];
-}
 
 /** The switched-on wuggle due first; a tie goes to the one earlier in the cast. */
 export function nextWuggle(S: Pick<SavedState, "b">): { member: CastMember; at: number } | null {
