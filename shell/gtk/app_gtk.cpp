@@ -3,12 +3,14 @@
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/acl.hpp"
 #include "core/asset_path.hpp"
 #include "core/embedded.hpp"
+#include "core/text.hpp"
 #include "page_scripts.hpp"
 
 namespace shell {
@@ -83,9 +85,12 @@ Builder& Builder::on_window_event(std::function<void(Window&, WindowEvent&)> lis
 Result<std::unique_ptr<App>> Builder::build(ShellContext context) {
     auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(parts_->hooks));
     if (auto st = app->init_runtime(); !st) return Error{st.error()};
+    // The services first: a second launch hands over to the running one even where it could
+    // not open a display of its own.
     for (auto& s : parts_->services) {
         if (auto st = s->start(*app); !st) return Error{s->name() + ": " + st.error()};
     }
+    if (auto st = app->open_display(); !st) return Error{st.error()};
     return std::unique_ptr<App>(std::move(app));
 }
 
@@ -223,6 +228,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowRecord& record) : app_(app
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
@@ -240,16 +247,68 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, const WindowRecord& record) : app_(app
 App& GtkWindowImpl::app() const { return app_; }
 
 GtkWindowImpl::~GtkWindowImpl() {
+    if (reload_source_) g_source_remove(reload_source_);
     if (window_) gtk_widget_destroy(window_);
 }
 
 Outcome GtkWindowImpl::show() {
+    // Back where it was hidden: the window record's centring is for the first show only.
+    if (hidden_at_) gtk_window_move(gtk_window(), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
     gtk_widget_show(window_);
+    if (!shown_once_) {
+        shown_once_ = true;
+        gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+    }
     return Ok{};
 }
 Outcome GtkWindowImpl::hide() {
+    if (gtk_widget_get_visible(window_)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        hidden_at_ = {x, y};
+    }
     gtk_widget_hide(window_);
     return Ok{};
+}
+std::pair<int, int> GtkWindowImpl::position() const {
+    if (hidden_at_ && !gtk_widget_get_visible(window_)) return *hidden_at_;
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    return {x, y};
+}
+void GtkWindowImpl::move(int x, int y) {
+    if (maximised_memory.position_set(x, y)) {
+        gtk_window_move(gtk_window(), x, y);
+        gtk_window_maximize(gtk_window());
+        return;
+    }
+    if (!gtk_widget_get_visible(window_) && shown_once_) hidden_at_ = {x, y};
+    gtk_window_move(gtk_window(), x, y);
+}
+void GtkWindowImpl::resize(int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (monitor) {
+        // Larger than the screen shows nothing more, and a page asking for a huge window
+        // would take its web process down.
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        width = std::min(width, g.width);
+        height = std::min(height, g.height);
+    }
+    maximised_memory.size_set(width, height);
+    gtk_window_resize(gtk_window(), std::max(1, width), std::max(1, height));
+}
+void GtkWindowImpl::leave_maximised() {
+    if (!gtk_window_is_maximized(gtk_window())) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    gtk_window_get_size(gtk_window(), &width, &height);
+    maximised_memory.left({x, y, width, height});
+    gtk_window_unmaximize(gtk_window());
 }
 Outcome GtkWindowImpl::unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -281,7 +340,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     self->app_.window_event(*self, event);
     if (!event.close_prevented) {
         // The window is kept for the shell's clean-up at exit; closing it hides it.
-        gtk_widget_hide(self->window_);
+        (void)self->hide();
     }
     return TRUE;
 }
@@ -292,6 +351,37 @@ gboolean GtkWindowImpl::on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
         self->last_press = {e->button, e->x_root, e->y_root, e->time};
     }
     return FALSE;
+}
+
+gboolean GtkWindowImpl::on_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    if (e->button == self->last_press.button) self->last_press = {};
+    return FALSE;
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                              gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    if (self->reload_source_) return;
+    // A dead page runs no reminders and answers neither Quit nor the tray: load it again,
+    // waiting longer each time it ends again soon after.
+    const gint64 now = g_get_monotonic_time();
+    self->quick_reloads_ =
+        now - self->last_reload_ < 60 * G_USEC_PER_SEC ? std::min(self->quick_reloads_ + 1, 8) : 0;
+    const guint delay_ms = 200u << self->quick_reloads_;
+    std::fprintf(stderr, "pelliwig: the page's web process ended; loading it again in %u ms\n",
+                 delay_ms);
+    self->reload_source_ = g_timeout_add(delay_ms, reload_page, self);
+}
+
+gboolean GtkWindowImpl::reload_page(gpointer p) {
+    auto* self = static_cast<GtkWindowImpl*>(p);
+    self->reload_source_ = 0;
+    self->last_reload_ = g_get_monotonic_time();
+    // The page and everything it held (tray icon, menus, channels) start afresh.
+    self->app_.page_replaced(*self);
+    webkit_web_view_reload(self->view_);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
@@ -349,6 +439,12 @@ GtkApp::GtkApp(ShellContext context, Hooks hooks)
 GtkApp::~GtkApp() = default;
 
 Outcome GtkApp::init_runtime() {
+    register_core_commands(*this);
+    register_tray_commands(*this);
+    return Ok{};
+}
+
+Outcome GtkApp::open_display() {
     // Windows are placed and kept in front by the page: prefer X11 (XWayland under Wayland).
     gdk_set_allowed_backends("x11,*");
     // GTK itself draws no GL here and WebKit renders in software; without this, opening the
@@ -357,8 +453,6 @@ Outcome GtkApp::init_runtime() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
-    register_core_commands(*this);
-    register_tray_commands(*this);
     return Ok{};
 }
 
@@ -529,6 +623,12 @@ void GtkApp::handle_message(GtkWindowImpl& window, const std::string& text,
     state->label = window.label();
     Invoke call(state);
 
+    if (text.size() > kMaxMessageBytes) {
+        state->name = "(unnamed)";
+        call.reject("message too large: " + std::to_string(text.size()) + " bytes, at most " +
+                    std::to_string(kMaxMessageBytes));
+        return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
         !message["cmd"].is_string() || message["cmd"].get<std::string>().empty()) {

@@ -84,9 +84,12 @@ class TrayRes final : public TrayIcon {
         if (g_mkdtemp_full(buf.data(), 0700)) dir_ = buf.data();
         indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection), this);
     }
+    bool hosted() const override { return hosted_; }
     ~TrayRes() override {
         close();
+        g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
     void close() override {
@@ -98,6 +101,7 @@ class TrayRes final : public TrayIcon {
     }
     void set_icon(const std::vector<std::uint8_t>& png) {
         if (dir_.empty()) throw std::runtime_error("no directory for the tray icon");
+        check_png(png);
         // A new name each time: indicator hosts cache icons by name.
         if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
         const std::string name = new_id("icon-");
@@ -128,7 +132,28 @@ class TrayRes final : public TrayIcon {
     }
 
   private:
+    // The indicator registered with the desktop's tray host, or lost it.
+    static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
+        static_cast<TrayRes*>(self)->hosted_ = connected;
+    }
+    // The host reads the file as a PNG image; anything else would show as a broken icon.
+    static void check_png(const std::vector<std::uint8_t>& bytes) {
+        GError* error = nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+        const bool ok = loader &&
+                        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+        if (loader && !ok) gdk_pixbuf_loader_close(loader, nullptr);
+        if (loader) g_object_unref(loader);
+        const std::string why = error ? error->message : "";
+        if (error) g_error_free(error);
+        if (!ok)
+            throw std::invalid_argument("icon is not a PNG image" +
+                                        (why.empty() ? "" : ": " + why));
+    }
+
     AppIndicator* indicator_;
+    bool hosted_ = false;
     std::string dir_, icon_file_, tooltip_;
     std::shared_ptr<MenuRes> menu_;
     bool closed_ = false;
