@@ -5,7 +5,7 @@
 import { localDayAt, localMidnight } from "./calendar";
 import { cast, isCountedId, memoCharacter, type CastMember } from "./cast";
 import type { AppContext, PlanPart } from "./app-context";
-import { staleAfter } from "./engine/cards";
+import { staleAfter } from "./engine/card-queue";
 import { memoOccurrences } from "./memos";
 import { inWorkHours, isDaily, type WorkingHours, type WuggleSchedule } from "./schedule";
 import type { PlanItem, SavedState } from "./state";

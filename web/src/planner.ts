@@ -3,7 +3,7 @@
 // subscription where the page can receive pushes. Every failure is a console warning and waits
 // for the next regular attempt; nothing here retries on a timer of its own.
 
-import { pushPublicKey } from "./config";
+import { pushPublicKey } from "./endpoints";
 import { systemTimers, type TimerHandle, type Timers } from "./engine/clock";
 import { base64urlDecode, base64urlEncode, deviceLabel, pushSupported, type PushHost } from "./push";
 import type { MainApp, PlanItem } from "./state";

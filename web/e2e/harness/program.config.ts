@@ -2,13 +2,13 @@
 // in the program's page.
 import { defineConfig } from "vite";
 import { fileURLToPath } from "node:url";
-import { readPageConfig } from "../../build/page-config.ts";
+import { readEndpoints } from "../../build/endpoints.ts";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
 export default defineConfig({
   define: {
-    __PELLIWIG_CONFIG__: JSON.stringify(readPageConfig(here("../../../config/local-backend.env"))),
+    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../../../config/local-backend.env"))),
   },
   logLevel: "warn",
   publicDir: false,
