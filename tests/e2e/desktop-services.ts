@@ -30,7 +30,10 @@ export class DesktopServices {
   hung = false;
   private constructor(readonly bus: dbus.MessageBus) {}
 
-  static async start(address: string, what: { watcher?: boolean; notifications?: boolean } = { watcher: true, notifications: true }): Promise<DesktopServices> {
+  static async start(
+    address: string,
+    what: { watcher?: boolean; notifications?: boolean } = { watcher: true, notifications: true },
+  ): Promise<DesktopServices> {
     const bus = dbus.sessionBus({ busAddress: address });
     const s = new DesktopServices(bus);
     bus.addMethodHandler((msg: Msg) => s.handle(msg));
@@ -49,12 +52,23 @@ export class DesktopServices {
       if (msg.member === "RegisterStatusNotifierItem") {
         const arg = String(msg.body[0]);
         this.items.push(arg.startsWith("/") ? [msg.sender, arg] : [arg, "/StatusNotifierItem"]);
-        this.bus.send(Message.newSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered", "s", [arg]));
+        this.bus.send(
+          Message.newSignal(
+            "/StatusNotifierWatcher",
+            "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered",
+            "s",
+            [arg],
+          ),
+        );
         return this.reply(msg);
       }
       if (msg.member === "RegisterStatusNotifierHost") return this.reply(msg);
       const props: Record<string, InstanceType<typeof Variant>> = {
-        RegisteredStatusNotifierItems: new Variant("as", this.items.map(([n, p]) => n + p)),
+        RegisteredStatusNotifierItems: new Variant(
+          "as",
+          this.items.map(([n, p]) => n + p),
+        ),
         IsStatusNotifierHostRegistered: new Variant("b", true),
         ProtocolVersion: new Variant("i", 0),
       };
@@ -77,8 +91,17 @@ export class DesktopServices {
     return false;
   }
 
-  private async call(dest: string, path: string, iface: string, member: string, signature = "", body: unknown[] = []): Promise<unknown[]> {
-    const answer = await this.bus.call(new Message({ destination: dest, path, interface: iface, member, signature, body }));
+  private async call(
+    dest: string,
+    path: string,
+    iface: string,
+    member: string,
+    signature = "",
+    body: unknown[] = [],
+  ): Promise<unknown[]> {
+    const answer = await this.bus.call(
+      new Message({ destination: dest, path, interface: iface, member, signature, body }),
+    );
     if (!answer) throw new Error(`${member}: no answer`);
     if (answer.errorName) throw new Error(`${member}: ${answer.errorName} ${String(answer.body?.[0] ?? "")}`);
     return answer.body;
@@ -87,7 +110,10 @@ export class DesktopServices {
   /** A property of the (first) registered tray item. */
   async itemProperty(name: string): Promise<unknown> {
     const [dest, path] = this.items[0];
-    const [v] = await this.call(dest, path, "org.freedesktop.DBus.Properties", "Get", "ss", ["org.kde.StatusNotifierItem", name]);
+    const [v] = await this.call(dest, path, "org.freedesktop.DBus.Properties", "Get", "ss", [
+      "org.kde.StatusNotifierItem",
+      name,
+    ]);
     return (v as InstanceType<typeof Variant>).value;
   }
 
@@ -99,7 +125,9 @@ export class DesktopServices {
   async menu(): Promise<MenuEntry[]> {
     const [dest, path] = await this.menuPath();
     const [, layout] = await this.call(dest, path, "com.canonical.dbusmenu", "GetLayout", "iias", [0, -1, []]);
-    const children = (layout as [number, Record<string, InstanceType<typeof Variant>>, InstanceType<typeof Variant>[]])[2];
+    const children = (
+      layout as [number, Record<string, InstanceType<typeof Variant>>, InstanceType<typeof Variant>[]]
+    )[2];
     return children
       .map((c) => c.value as [number, Record<string, InstanceType<typeof Variant>>, unknown[]])
       .filter(([, p]) => p.visible?.value !== false)
@@ -116,12 +144,19 @@ export class DesktopServices {
     const entry = (await this.menu()).find((e) => e.label === label);
     if (!entry) throw new Error(`no menu entry "${label}" in ${JSON.stringify(await this.menu())}`);
     const [dest, path] = await this.menuPath();
-    await this.call(dest, path, "com.canonical.dbusmenu", "Event", "isvu", [entry.id, "clicked", new Variant("i", 0), 0]);
+    await this.call(dest, path, "com.canonical.dbusmenu", "Event", "isvu", [
+      entry.id,
+      "clicked",
+      new Variant("i", 0),
+      0,
+    ]);
   }
 
   /** The menu as text lines: "---", "[x] label", "label". */
   async menuText(): Promise<string[]> {
-    return (await this.menu()).map((e) => (e.type === "separator" ? "---" : (e.checked === null ? "" : e.checked ? "[x] " : "[ ] ") + e.label));
+    return (await this.menu()).map((e) =>
+      e.type === "separator" ? "---" : (e.checked === null ? "" : e.checked ? "[x] " : "[ ] ") + e.label,
+    );
   }
 
   stop(): void {

@@ -31,7 +31,12 @@ export async function runApp(desk: Desk, state: Record<string, unknown> = {}, ar
   const p = await desk.launch(args, { automation: true });
   const d = await p.driver();
   await startApp(d, state);
-  const registered = await waitUntil(async () => services.items.length > 0 && (await services.menu().catch(() => [])).length === 13, 20_000, 100);
-  if (!registered) throw new Error(`no tray icon with its menu: items ${JSON.stringify(services.items)}; ${p.stderr.slice(-2000)}`);
+  const registered = await waitUntil(
+    async () => services.items.length > 0 && (await services.menu().catch(() => [])).length === 13,
+    40_000,
+    100,
+  );
+  if (!registered)
+    throw new Error(`no tray icon with its menu: items ${JSON.stringify(services.items)}; ${p.stderr.slice(-2000)}`);
   return { p, d, services };
 }

@@ -41,7 +41,9 @@ describe("window guards", () => {
     expect([w.x, w.y]).toEqual([70, 60]);
   });
 
-  test("a second launch without a display still hands over; a first one without a display exits 101", async ({ desk }) => {
+  test("a second launch without a display still hands over; a first one without a display exits 101", async ({
+    desk,
+  }) => {
     await desk.start({ wm: true });
     const alone = await desk.launch([], { env: { DISPLAY: "" } });
     expect(await alone.wait(30_000)).toBe(101);
@@ -61,7 +63,9 @@ describe("window guards", () => {
     const p = await desk.launch([], { automation: true });
     const d = await p.driver();
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
-    expect((await d.invoke("plugin:window|set_size", { ...main, value: { Logical: { width: 1e9, height: 1e9 } } }))[0]).toBe("ok");
+    expect(
+      (await d.invoke("plugin:window|set_size", { ...main, value: { Logical: { width: 1e9, height: 1e9 } } }))[0],
+    ).toBe("ok");
     await sleep(1000);
     const [w] = await desk.windows();
     expect(w.width).toBeLessThanOrEqual(SCREEN.width);
@@ -73,8 +77,10 @@ describe("window guards", () => {
     const before = webProcesses(p.pid);
     expect(before.length).toBeGreaterThan(0);
     for (const pid of before) process.kill(pid, "SIGKILL");
-    expect(await waitUntil(() => webProcesses(p.pid).some((pid) => !before.includes(pid)), 15_000), p.stderr).toBe(true);
-    expect(p.stderr).toContain("loading it again");
+    expect(await waitUntil(() => p.stderr.includes("loading it again"), 20_000), p.stderr).toBe(true);
+    expect(await waitUntil(() => webProcesses(p.pid).some((pid) => !before.includes(pid)), 20_000), p.stderr).toBe(
+      true,
+    );
     // The reloaded page holds no tray icon: a close request ends the program.
     await sleep(1000);
     await desk.xtool("close", "Pelliwig");
@@ -88,7 +94,9 @@ describe("window guards", () => {
     const bad = await d.invoke("plugin:tray|new", { options: { id: "pelliwig", icon: [1, 2, 3], tooltip: "x" } });
     expect(bad[0]).toBe("error");
     expect(String(bad[1])).toContain("icon is not a PNG image");
-    const [ok, tray] = (await d.invoke("plugin:tray|new", { options: { id: "pelliwig", icon: png(), tooltip: "x" } })) as [string, [number, string]];
+    const [ok, tray] = (await d.invoke("plugin:tray|new", {
+      options: { id: "pelliwig", icon: png(), tooltip: "x" },
+    })) as [string, [number, string]];
     expect(ok).toBe("ok");
     const setBad = await d.invoke("plugin:tray|set_icon", { rid: tray[0], icon: [...Buffer.from("GIF89a")] });
     expect(String(setBad[1])).toContain("icon is not a PNG image");
@@ -110,7 +118,11 @@ describe("window guards", () => {
         type: "pointer",
         id: "mouse",
         parameters: { pointerType: "mouse" },
-        actions: [{ type: "pointerMove", origin: { [key]: el[key] }, x: 0, y: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }],
+        actions: [
+          { type: "pointerMove", origin: { [key]: el[key] }, x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
       },
     ]);
     const drag = await d.invoke("plugin:window|start_dragging", main);
@@ -118,9 +130,13 @@ describe("window guards", () => {
     expect(String(drag[1])).toContain("no press to drag with");
 
     const started = Date.now();
-    const big = await d.run<string>("__PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main', pad: 'x'.repeat(64 << 20)}).then(() => done('ok'), e => done(String(e)));");
+    const big = await d.run<string>(
+      "__PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main', pad: 'x'.repeat(64 << 20)}).then(() => done('ok'), e => done(String(e)));",
+    );
     expect(big).toBe("arguments of plugin:window|is_visible are too large");
-    const raw = await d.run<string>("window.webkit.messageHandlers.pelliwig.postMessage('x'.repeat(8 << 20)).then(a => done(JSON.parse(a).error), e => done(String(e)));");
+    const raw = await d.run<string>(
+      "window.webkit.messageHandlers.pelliwig.postMessage('x'.repeat(8 << 20)).then(a => done(JSON.parse(a).error), e => done(String(e)));",
+    );
     expect(raw).toMatch(/^message too large/);
     expect(Date.now() - started).toBeLessThan(10_000);
     expect(await d.invoke("plugin:window|is_visible", main)).toEqual(["ok", true]);

@@ -27,7 +27,12 @@ export class RecordingShell implements Shell {
     if (cmd === "plugin:menu|new" || cmd === "plugin:tray|new") {
       const rid = this.nextRid++;
       const o = (args?.options ?? {}) as { text?: string; checked?: boolean };
-      this.made.set(rid, { label: o.text ?? "---", checked: o.checked, handler: String(args?.handler ?? ""), kind: String(args?.kind) });
+      this.made.set(rid, {
+        label: o.text ?? "---",
+        checked: o.checked,
+        handler: String(args?.handler ?? ""),
+        kind: String(args?.kind),
+      });
       return Promise.resolve([rid, cmd === "plugin:tray|new" ? "pelliwig" : "item-" + rid] as T);
     }
     const answer = cmd in this.answers ? this.answers[cmd] : this.answers[name];
@@ -53,7 +58,7 @@ export class RecordingShell implements Shell {
   menu(n = -1): string[] {
     const menus = this.calls.filter(([c, a]) => c === "plugin:menu|new" && a?.kind === "Menu");
     const menu = menus.at(n)!;
-    const ridsInMenu = ((menu[1]!.options as { items: [number, string][] }).items).map(([rid]) => rid);
+    const ridsInMenu = (menu[1]!.options as { items: [number, string][] }).items.map(([rid]) => rid);
     return ridsInMenu.map((rid) => this.itemText(rid));
   }
 
@@ -107,7 +112,10 @@ export function makeBridge(over: Partial<BridgeDeps> & { front?: boolean; curren
   };
   const byId = (id: string) => doc.getElementById(id)!;
   const els = Object.fromEntries(
-    ["titlebar", "hideBtn", "frontRow", "frontNote", "frontOn", "perm", "permText", "permBtn", "pop"].map((id) => [id, byId(id)]),
+    ["titlebar", "hideBtn", "frontRow", "frontNote", "frontOn", "perm", "permText", "permBtn", "pop"].map((id) => [
+      id,
+      byId(id),
+    ]),
   ) as unknown as BridgeElements;
   const store = new Map<string, string>();
   const warnings: string[] = [];

@@ -30,7 +30,11 @@ const noop: TrayActions = {
 };
 
 /** A state at `now` with every wuggle's due time and switch given (minutes from now; null = off). */
-function stateWith(now: number, due: Record<string, number | null>, extra: (S: SavedState) => void = () => {}): SavedState {
+function stateWith(
+  now: number,
+  due: Record<string, number | null>,
+  extra: (S: SavedState) => void = () => {},
+): SavedState {
   const S = normaliseState({}, now);
   for (const [id, m] of Object.entries(due)) {
     S.b[id as keyof SavedState["b"]].on = m !== null;
@@ -43,7 +47,9 @@ function stateWith(now: number, due: Record<string, number | null>, extra: (S: S
 function modelOf(S: SavedState, now: number) {
   const focusing = focusRunning(S.focus, now);
   const m = trayModel(S, now, { focusing, held: focusing || S.pausedUntil > now }, noop);
-  const labels = m.items.map((e) => (e === "separator" ? "---" : (e.checked === undefined ? "" : e.checked ? "[x] " : "[ ] ") + e.label));
+  const labels = m.items.map((e) =>
+    e === "separator" ? "---" : (e.checked === undefined ? "" : e.checked ? "[x] " : "[ ] ") + e.label,
+  );
   return { title: m.title, toolTip: m.toolTip, labels };
 }
 
@@ -104,7 +110,12 @@ describe("tray model", () => {
     {
       name: "focus time switched on with its start still ahead",
       now: ten,
-      S: () => stateWith(ten, allOn, (S) => void Object.assign(S.focus, { on: true, mode: "range", start: at("11:00"), end: at("12:00") })),
+      S: () =>
+        stateWith(
+          ten,
+          allOn,
+          (S) => void Object.assign(S.focus, { on: true, mode: "range", start: at("11:00"), end: at("12:00") }),
+        ),
       title: "Vozi 30m",
       tip: "Next: Drink water at " + formatTime(ten + 30 * MIN),
       focus: "End focus time",
@@ -114,15 +125,23 @@ describe("tray model", () => {
     const state = S();
     const m = modelOf(state, now);
     expect([m.title, m.toolTip]).toEqual([title, tip]);
-    const checks = ["Zaduz: Stretch", "Vozi: Drink water", "Rarod: Rest your eyes", "Dided: Sit up tall", "Vara: Wind down"].map(
-      (l, i) => (Object.values(state.b)[i].on ? "[x] " : "[ ] ") + l,
-    );
+    const checks = [
+      "Zaduz: Stretch",
+      "Vozi: Drink water",
+      "Rarod: Rest your eyes",
+      "Dided: Sit up tall",
+      "Vara: Wind down",
+    ].map((l, i) => (Object.values(state.b)[i].on ? "[x] " : "[ ] ") + l);
     expect(m.labels).toEqual(["Show Pelliwig", "---", ...checks, "---", focus, pause]);
   });
 
   it("nextWuggle is none when all five are off, and counts the daily wuggle like the others", () => {
-    expect(nextWuggle(stateWith(ten, { stretch: null, water: null, eyes: null, posture: null, clock: null }))).toBeNull();
-    expect(nextWuggle(stateWith(ten, { stretch: 20, water: null, eyes: null, posture: null, clock: 10 }))?.member.id).toBe("clock");
+    expect(
+      nextWuggle(stateWith(ten, { stretch: null, water: null, eyes: null, posture: null, clock: null })),
+    ).toBeNull();
+    expect(
+      nextWuggle(stateWith(ten, { stretch: 20, water: null, eyes: null, posture: null, clock: 10 }))?.member.id,
+    ).toBe("clock");
   });
 });
 
@@ -137,28 +156,31 @@ describe("tray menu on a running main app", () => {
       static permission = "granted";
       static requestPermission = async () => "granted";
     } as unknown as NotificationApi;
-    const running = startMainApp({}, {
-      doc,
-      save: () => {},
-      random: () => 0,
-      parts: {
-        bridge: ({ $, S, current }) =>
-          createDesktopBridge({
-            S,
-            current,
-            els: $,
-            doc,
-            shell,
-            win: windowHandle(shell, "main"),
-            delay: (ms) => new Promise((ok) => setTimeout(ok, ms)),
-            storage: () => ({ getItem: () => "1", setItem: () => {} }),
-            notifications: () => granted,
-            isMac: false,
-            trayImage: async () => [1],
-            warn: () => {},
-          }),
+    const running = startMainApp(
+      {},
+      {
+        doc,
+        save: () => {},
+        random: () => 0,
+        parts: {
+          bridge: ({ $, S, current }) =>
+            createDesktopBridge({
+              S,
+              current,
+              els: $,
+              doc,
+              shell,
+              win: windowHandle(shell, "main"),
+              delay: (ms) => new Promise((ok) => setTimeout(ok, ms)),
+              storage: () => ({ getItem: () => "1", setItem: () => {} }),
+              notifications: () => granted,
+              isMac: false,
+              trayImage: async () => [1],
+              warn: () => {},
+            }),
+        },
       },
-    });
+    );
     return { shell, doc, S: running.api.S, settle: () => vi.advanceTimersByTimeAsync(10) };
   }
 

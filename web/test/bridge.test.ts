@@ -4,12 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeBridge, notifications } from "./bridge-support";
 import { popUpPosition } from "../src/bridge/desktop";
 import type { TrayModel } from "../src/bridge-types";
-import {
-  alertsBlockedText,
-  alertsStatusText,
-  permissionState,
-  requestAlerts,
-} from "../src/bridge/alerts";
+import { alertsBlockedText, alertsStatusText, permissionState, requestAlerts } from "../src/bridge/alerts";
 import { loadPage } from "./engine-fixture";
 
 afterEach(() => {
@@ -43,8 +38,14 @@ describe("pop-up and restore", () => {
     expect(b.shell.names()).toEqual(popUpNames);
     expect(b.doc.body.classList.contains("compact")).toBe(true);
     expect(b.els.pop.style.width).toBe("360px");
-    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({ label: "main", value: { Logical: { width: 372, height: 320 } } });
-    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({ label: "main", value: { Physical: { x: 1280 - 388, y: 16 } } });
+    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({
+      label: "main",
+      value: { Logical: { width: 372, height: 320 } },
+    });
+    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({
+      label: "main",
+      value: { Physical: { x: 1280 - 388, y: 16 } },
+    });
     expect(b.shell.sent("plugin:window|set_always_on_top")[0]).toEqual({ label: "main", value: true });
 
     // The next card from the queue: the window is where the pop-up put it, which must not be read.
@@ -82,7 +83,9 @@ describe("pop-up and restore", () => {
     expect(b.shell.names()).toContain("show");
     expect(b.shell.names()).not.toContain("current_monitor");
     // The only resize is the restore's, back to the saved size.
-    expect(b.shell.sent("plugin:window|set_size")).toEqual([{ label: "main", value: { Physical: { width: 460, height: 780 } } }]);
+    expect(b.shell.sent("plugin:window|set_size")).toEqual([
+      { label: "main", value: { Physical: { width: 460, height: 780 } } },
+    ]);
   });
 
   it.each([
@@ -102,16 +105,29 @@ describe("pop-up and restore", () => {
   });
 
   it("places at scale 1.5 with the height capped at 760", async () => {
-    expect(popUpPosition({ scaleFactor: 1.5, workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } } })).toEqual({ x: 1978, y: 24 });
+    expect(
+      popUpPosition({ scaleFactor: 1.5, workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } } }),
+    ).toEqual({ x: 1978, y: 24 });
     // A panel on the left and top of a second monitor.
-    expect(popUpPosition({ scaleFactor: 2, workArea: { position: { x: 2560, y: 56 }, size: { width: 1000, height: 900 } } })).toEqual({ x: 2784, y: 88 });
+    expect(
+      popUpPosition({ scaleFactor: 2, workArea: { position: { x: 2560, y: 56 }, size: { width: 1000, height: 900 } } }),
+    ).toEqual({ x: 2784, y: 88 });
     const b = makeBridge();
-    b.shell.answers.current_monitor = { scaleFactor: 1.5, workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } } };
+    b.shell.answers.current_monitor = {
+      scaleFactor: 1.5,
+      workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } },
+    };
     cardHeight(b.els.pop, 800);
     void b.bridge.popUp(b.els.pop);
     await b.run(1200);
-    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({ label: "main", value: { Logical: { width: 372, height: 760 } } });
-    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({ label: "main", value: { Physical: { x: 1978, y: 24 } } });
+    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({
+      label: "main",
+      value: { Logical: { width: 372, height: 760 } },
+    });
+    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({
+      label: "main",
+      value: { Physical: { x: 1978, y: 24 } },
+    });
   });
 
   it("without a monitor the window is sized but not moved", async () => {
@@ -135,7 +151,19 @@ describe("pop-up and restore", () => {
     ["unminimize", popUpNames, restoreNames],
     ["show", popUpNames, restoreNames],
     ["set_size", [...popUpNames.slice(0, 7), ...noPlacementMove], ["set_always_on_top", "set_size"]],
-    ["current_monitor", [...popUpNames.slice(0, 7), "set_size", "current_monitor", "set_size", "current_monitor", "set_size", "current_monitor"], restoreNames],
+    [
+      "current_monitor",
+      [
+        ...popUpNames.slice(0, 7),
+        "set_size",
+        "current_monitor",
+        "set_size",
+        "current_monitor",
+        "set_size",
+        "current_monitor",
+      ],
+      restoreNames,
+    ],
     ["set_position", popUpNames, restoreNames],
   ])("with %s failing, the other steps still run", async (failing, popUp, restore) => {
     const b = makeBridge();
@@ -166,7 +194,11 @@ describe("pop-up and restore", () => {
 const model = (n: number, extra: Partial<TrayModel> = {}): TrayModel => ({
   title: "Zaduz " + n + "m",
   toolTip: "tip " + n,
-  items: [{ label: "Show Pelliwig", onClick: () => {} }, "separator", { label: "Vozi: Drink water", checked: n % 2 === 0, onClick: () => {} }],
+  items: [
+    { label: "Show Pelliwig", onClick: () => {} },
+    "separator",
+    { label: "Vozi: Drink water", checked: n % 2 === 0, onClick: () => {} },
+  ],
   ...extra,
 });
 
@@ -176,16 +208,30 @@ describe("tray", () => {
     await b.bridge.setTray(model(1));
     const [created] = b.shell.sent("plugin:tray|new");
     const options = created!.options as Record<string, unknown>;
-    expect(options).toMatchObject({ id: "pelliwig", iconAsTemplate: false, showMenuOnLeftClick: true, tooltip: "tip 1" });
+    expect(options).toMatchObject({
+      id: "pelliwig",
+      iconAsTemplate: false,
+      showMenuOnLeftClick: true,
+      tooltip: "tip 1",
+    });
     expect(options.icon).toEqual([137, 80, 78, 71]);
     expect(options).not.toHaveProperty("title");
-    expect(b.shell.menu()).toEqual(["Show Pelliwig", "---", "[ ] Vozi: Drink water", "---", "[ ] Open when I log in", "Quit Pelliwig"]);
+    expect(b.shell.menu()).toEqual([
+      "Show Pelliwig",
+      "---",
+      "[ ] Vozi: Drink water",
+      "---",
+      "[ ] Open when I log in",
+      "Quit Pelliwig",
+    ]);
     const live = b.shell.live.size;
 
     b.shell.calls = [];
     await b.bridge.setTray(model(2));
     expect(b.shell.names().filter((n) => n === "new")).toHaveLength(7);
-    expect(b.shell.sent("plugin:tray|set_menu")).toEqual([{ rid: expect.any(Number), menu: [expect.any(Number), "Menu"] }]);
+    expect(b.shell.sent("plugin:tray|set_menu")).toEqual([
+      { rid: expect.any(Number), menu: [expect.any(Number), "Menu"] },
+    ]);
     expect(b.shell.sent("plugin:tray|set_tooltip")).toEqual([{ rid: expect.any(Number), tooltip: "tip 2" }]);
     expect(b.shell.sent("plugin:tray|set_title")).toEqual([]);
     await vi.runAllTimersAsync();
@@ -259,7 +305,9 @@ describe("launch at login and init", () => {
     expect(b.doc.documentElement.classList.contains("fl")).toBe(true);
     expect(b.els.titlebar.hidden).toBe(false);
     expect(b.els.titlebar.getAttribute("data-pelliwig-drag-region")).toBe("");
-    expect(b.els.frontNote.textContent).toBe("The Pelliwig window stays above your other windows, so pop-ups are never hidden.");
+    expect(b.els.frontNote.textContent).toBe(
+      "The Pelliwig window stays above your other windows, so pop-ups are never hidden.",
+    );
     expect(b.shell.sent("plugin:window|set_visible_on_all_workspaces")).toEqual([{ label: "main", value: true }]);
 
     // The user unticks it; a later page load leaves it off.
@@ -298,7 +346,11 @@ describe("alerts", () => {
   it.each([
     ["granted", "granted", "Alerts are on for this device."],
     ["denied", "denied", alertsBlockedText(false)],
-    ["default", "default", "Alerts are off. Turn them on so the wuggles can nudge you when Pelliwig is in the background."],
+    [
+      "default",
+      "default",
+      "Alerts are off. Turn them on so the wuggles can nudge you when Pelliwig is in the background.",
+    ],
     [undefined, "unsupported", "This browser can’t show alerts."],
   ])("permission %s reads %s: %s", (permission, state, text) => {
     const api = permission === undefined ? undefined : notifications(permission).api;
@@ -333,7 +385,9 @@ describe("alerts", () => {
     const b = makeBridge({ notifications: () => n.api });
     b.shell.answers["plugin:notification|is_permission_granted"] = shellGranted;
     await b.bridge.notify("Vozi says: Drink water", "A glass now");
-    expect(n.shown).toEqual(shows ? [["Vozi says: Drink water", { title: "Vozi says: Drink water", body: "A glass now" }]] : []);
+    expect(n.shown).toEqual(
+      shows ? [["Vozi says: Drink water", { title: "Vozi says: Drink water", body: "A glass now" }]] : [],
+    );
   });
 
   it("the permission notice: hidden when granted; a denied answer shows the unblock sentence and Got it", async () => {
@@ -347,7 +401,9 @@ describe("alerts", () => {
     b.doc.addEventListener("alertschange", changes);
     await b.bridge.init();
     expect(b.els.perm.hidden).toBe(false);
-    expect(b.els.permText.textContent).toBe("Let the wuggles show alerts on your PC, so you notice them even when you are busy in another app.");
+    expect(b.els.permText.textContent).toBe(
+      "Let the wuggles show alerts on your PC, so you notice them even when you are busy in another app.",
+    );
     expect(b.els.permBtn.textContent).toBe("Turn on alerts");
     b.els.permBtn.click();
     await vi.runAllTimersAsync();

@@ -252,7 +252,11 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
     }
     const before = trayMenu;
     trayMenu = { rid: menuRids[0], items };
-    if (before) release([before.rid, ...before.items.map((m) => m.rid)], before.items.map((m) => m.channel));
+    if (before)
+      release(
+        [before.rid, ...before.items.map((m) => m.rid)],
+        before.items.map((m) => m.channel),
+      );
   }
 
   function setTray(model: TrayModel): Promise<void> {
@@ -293,7 +297,9 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
     els.perm.hidden = granted;
     if (granted) return;
     els.permText.textContent =
-      "Let the wuggles show alerts on your " + (d.isMac ? "Mac" : "PC") + ", so you notice them even when you are busy in another app.";
+      "Let the wuggles show alerts on your " +
+      (d.isMac ? "Mac" : "PC") +
+      ", so you notice them even when you are busy in another app.";
     els.permBtn.textContent = "Turn on alerts";
     let blocked = false;
     els.permBtn.addEventListener("click", async () => {

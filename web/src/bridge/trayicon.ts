@@ -1,6 +1,11 @@
 // The tray icon, drawn on a canvas and encoded as PNG: the colour icon everywhere but a Mac,
 // the black template icon there.
 
+function outline(g: CanvasRenderingContext2D, points: number[][]): void {
+  g.moveTo(points[0][0], points[0][1]);
+  for (const [x, y] of points.slice(1)) g.lineTo(x, y);
+}
+
 function drawColour(g: CanvasRenderingContext2D): void {
   g.scale(0.25, 0.25); // a 256 x 256 design on 64 x 64
   g.fillStyle = "#ef4b3c";
@@ -9,8 +14,16 @@ function drawColour(g: CanvasRenderingContext2D): void {
   g.fill();
   g.fillStyle = "#2fa35a";
   g.beginPath();
-  const leaf = [[128, 70], [90, 36], [120, 50], [128, 10], [138, 50], [168, 34], [142, 68]];
-  leaf.forEach(([x, y], i) => (i ? g.lineTo(x, y) : g.moveTo(x, y)));
+  const leaf = [
+    [128, 70],
+    [90, 36],
+    [120, 50],
+    [128, 10],
+    [138, 50],
+    [168, 34],
+    [142, 68],
+  ];
+  outline(g, leaf);
   g.closePath();
   g.fill();
   g.fillStyle = "#2a1414";
@@ -33,8 +46,15 @@ function drawTemplate(g: CanvasRenderingContext2D): void {
   g.ellipse(22, 26, 16, 14, 0, 0, Math.PI * 2);
   g.fill();
   g.beginPath();
-  const leaf = [[22, 13], [15, 6], [21, 9], [22, 2], [24, 9], [30, 6]];
-  leaf.forEach(([x, y], i) => (i ? g.lineTo(x, y) : g.moveTo(x, y)));
+  const leaf = [
+    [22, 13],
+    [15, 6],
+    [21, 9],
+    [22, 2],
+    [24, 9],
+    [30, 6],
+  ];
+  outline(g, leaf);
   g.closePath();
   g.fill();
   g.globalCompositeOperation = "destination-out";

@@ -7,7 +7,6 @@ import type { SavedState } from "../state";
 import type { TrayEntry, TrayModel } from "../bridge-types";
 import { formatLeft, formatTime } from "../ui";
 
-
 /** The switched-on wuggle due first; a tie goes to the one earlier in the cast. */
 export function nextWuggle(S: Pick<SavedState, "b">): { member: CastMember; at: number } | null {
   let best: { member: CastMember; at: number } | null = null;
@@ -53,16 +52,23 @@ export function trayModel(
 
   let toolTip: string;
   if (paused) toolTip = "Paused until " + formatTime(S.pausedUntil);
-  else if (focusing) toolTip = S.focus.end > 0 ? "Focusing until " + formatTime(S.focus.end) : "Focusing: reminders are held";
+  else if (focusing)
+    toolTip = S.focus.end > 0 ? "Focusing until " + formatTime(S.focus.end) : "Focusing: reminders are held";
   else if (next) toolTip = "Next: " + next.member.what + " at " + formatTime(next.at);
   else toolTip = "All reminders are off";
 
   const items: TrayEntry[] = [
     { label: "Show Pelliwig", onClick: act.showApp },
     "separator",
-    ...cast.map((m) => ({ label: m.name + ": " + m.what, checked: S.b[m.id].on, onClick: () => act.toggleWuggle(m.id) })),
+    ...cast.map((m) => ({
+      label: m.name + ": " + m.what,
+      checked: S.b[m.id].on,
+      onClick: () => act.toggleWuggle(m.id),
+    })),
     "separator",
-    S.focus.on ? { label: "End focus time", onClick: act.endFocus } : { label: "Start focus time", onClick: act.startFocus },
+    S.focus.on
+      ? { label: "End focus time", onClick: act.endFocus }
+      : { label: "Start focus time", onClick: act.startFocus },
     paused ? { label: "Resume reminders", onClick: act.resume } : { label: "Pause for 1 hour", onClick: act.pause },
   ];
   return { title, toolTip, items };
