@@ -3,8 +3,9 @@
 #include <gio/gio.h>
 
 #include "core/embedded.hpp"
+#include "core/glib_ptr.hpp"
 #include "core/text.hpp"
-#include "gtk/page_scripts.hpp"
+#include "page_scripts.hpp"
 #include "services/services.hpp"
 
 namespace shell {
@@ -22,39 +23,35 @@ struct Pending {
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer p) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
         pending->call.reject(std::string("could not show the notification: ") +
                              (error ? error->message : "unknown error"));
-        if (error) g_error_free(error);
         return;
     }
-    g_variant_unref(reply);
     pending->call.resolve();
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer p) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    g_autoptr(GError) error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &error));
     if (!bus) {
         pending->call.reject(std::string("could not show the notification: ") +
                              (error ? error->message : "no session bus"));
-        if (error) g_error_free(error);
         return;
     }
     const std::string app = desktop_text(pending->call.app().context().config.product_name);
     // Servers may read markup in the body: it is escaped.
-    gchar* body = g_markup_escape_text(pending->body.c_str(), -1);
+    g_autofree gchar* body = g_markup_escape_text(pending->body.c_str(), -1);
     GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", pending->title.c_str(),
                                    body, nullptr, nullptr, -1);
-    g_free(body);
-    Pending* raw = pending.release();
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, on_reply, raw);
-    g_object_unref(bus);
+    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           kNotifyTimeoutMs, nullptr, on_reply, pending.release());
 }
 
 void show_notification(const Invoke& call) {

@@ -5,6 +5,7 @@ import { startMainApp } from "../../src/mainapp";
 import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
 import { accountSnapshot, createPendingWrite } from "../../src/engine/pendingwrite";
 import { systemTimers } from "../../src/engine/clock";
+import { startMotion } from "../../src/motionview";
 import type { SavedState } from "../../src/state";
 
 declare global {
@@ -19,6 +20,8 @@ declare global {
       tick(): void;
       render(): void;
       isShowing(): boolean;
+      show(key: string, preview: boolean): void;
+      pause(): void;
     };
   }
 }
@@ -39,6 +42,8 @@ const account = createPendingWrite<SavedState>({
   write: () => void writes.push(Date.now()),
   timers: systemTimers,
 });
+
+startMotion(document);
 
 // What the session start does once the account has loaded.
 document.body.classList.remove("gated");
@@ -66,4 +71,6 @@ window.harness = {
   tick: () => app.engine.engineTick(),
   render: () => app.render(),
   isShowing: () => api.isShowing(),
+  show: (key, preview) => api.show(key, preview),
+  pause: () => app.engine.pause(),
 };
