@@ -2,7 +2,7 @@
 // of the tests' own on the desk's D-Bus session:
 //   one tray rebuild end to end (median of 50): the page's setTray until its promise settles, and
 //   until a panel reading the menu over D-Bus sees the new entry;
-//   memory (PSS) of the program and its web process over 2,000 rebuilds (a day is 2,880);
+//   private memory of the program and its web process over 2,000 rebuilds (a day is 2,880);
 //   a card falling due to the pop-up placed at the work area's top-right (median of 10).
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
@@ -37,10 +37,13 @@ function comm(pid: number): string {
   }
 }
 
-function pssMb(pid: number): number {
+// Private memory (clean and dirty): unlike PSS, it does not move with what other programs on
+// the machine share.
+function privateMb(pid: number): number {
   try {
-    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return m ? Number(m[1]) / 1024 : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kb = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
+    return (kb("Private_Clean") + kb("Private_Dirty")) / 1024;
   } catch {
     return 0;
   }
@@ -86,7 +89,7 @@ async function main(): Promise<Record<string, number>> {
 
     // Memory over 2,000 rebuilds.
     const pids = [p.pid, ...children(p.pid)];
-    const sample = () => pids.map((pid) => pssMb(pid));
+    const sample = () => pids.map((pid) => privateMb(pid));
     const rows: number[][] = [sample()];
     for (let block = 0; block < 4; block++) {
       await d.run(
@@ -97,14 +100,14 @@ async function main(): Promise<Record<string, number>> {
       await sleep(2_000);
       rows.push(sample());
     }
-    console.log(`PSS over 2,000 rebuilds (MB), at 0, 500, 1,000, 1,500, 2,000:`);
+    console.log(`private memory over 2,000 rebuilds (MB), at 0, 500, 1,000, 1,500, 2,000:`);
     pids.forEach((pid, i) =>
       console.log(`  ${comm(pid).padEnd(22)} ${rows.map((r) => r[i].toFixed(1).padStart(7)).join(" ")}`),
     );
     const total = rows.map((r) => r.reduce((a, b) => a + b, 0));
-    results.pss_before_rebuilds_mb = total[0];
-    results.pss_after_2000_rebuilds_mb = total[4];
-    results.pss_growth_last_1500_rebuilds_mb = total[4] - total[1];
+    results.private_before_rebuilds_mb = total[0];
+    results.private_after_2000_rebuilds_mb = total[4];
+    results.private_growth_last_1500_rebuilds_mb = total[4] - total[1];
     console.log(`  total ${total.map((t) => t.toFixed(1)).join(" ")}`);
     console.log(`menu entries a panel sees: ${(await services.menu()).length}`);
 
