@@ -115,17 +115,24 @@ async function main(): Promise<Record<string, number>> {
     const corner = { x: 1280 - 388, y: 16 };
     const placed: number[] = [];
     for (let i = 0; i < 10; i++) {
-      const t0 = performance.now();
-      await d.run("window.program.api.show('water', false); done(1);");
-      await waitUntil(
-        async () => {
-          const [w] = (await desk.windows()).filter((w) => w.mapped);
-          return w && w.x === corner.x && w.y === corner.y && w.width === 372;
-        },
-        10_000,
-        2,
+      // Timed in the page, reading the window's place through the shell (about a millisecond
+      // a question), not by polling the X server from outside.
+      placed.push(
+        await d.run<number>(
+          `const [cx, cy] = arguments;
+          const ask = (c) => __PELLIWIG__.invoke('plugin:window|' + c, {label: 'main'});
+          const t = performance.now();
+          window.program.api.show('water', false);
+          (async () => {
+            for (;;) {
+              const [p, s] = await Promise.all([ask('outer_position'), ask('outer_size')]);
+              if (p.x === cx && p.y === cy && s.width === 372) return performance.now() - t;
+              await new Promise((ok) => setTimeout(ok, 2));
+            }
+          })().then(done);`,
+          [corner.x, corner.y],
+        ),
       );
-      placed.push(performance.now() - t0);
       await d.run("document.getElementById('doneBtn').click(); done(1);");
       await waitUntil(async () => (await desk.windows()).some((w) => w.mapped && w.width === 460), 10_000, 20);
       await sleep(500);
