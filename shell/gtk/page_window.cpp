@@ -1,10 +1,10 @@
 #include "gtk/page_window.hpp"
 
 #include <gdk/gdkx.h>
-#include <utility>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/asset_path.hpp"
 #include "gtk/runtime.hpp"
