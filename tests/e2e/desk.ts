@@ -342,7 +342,10 @@ export class Driver {
     const end = Date.now() + 30_000;
     while (Date.now() < end && proc.exitCode === null) {
       try {
-        const answer = await d.request("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } }, 10_000);
+        // A session request is never cut short: WebKitWebDriver goes on making it, and a retry
+        // would then be refused with "Maximum number of active sessions".
+        const left = Math.max(end - Date.now(), 1_000);
+        const answer = await d.request("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } }, left);
         const value = answer.value as { sessionId?: string } | undefined;
         if (value?.sessionId) {
           d.session = value.sessionId;

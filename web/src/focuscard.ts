@@ -2,7 +2,7 @@
 
 import { welcomeCard } from "./cast";
 import { timePattern } from "./calendar";
-import type { AppContext, FocusPart } from "./engine/parts";
+import type { AppContext, FocusPart } from "./app-context";
 import {
   collectMissed,
   endFocus,
@@ -19,20 +19,16 @@ const modes: readonly string[] = ["manual", "timer", "range"];
 
 export function focusPart(app: AppContext): FocusPart {
   const { S, $ } = app;
-  const input = (id: string) => $(id) as HTMLInputElement | null;
-  const focused = (e: Element | null) => e !== null && app.doc.activeElement === e;
+  const focused = (e: Element) => app.doc.activeElement === e;
   // The card's markup is fixed: found once, written every second.
-  const card = $("focusCard");
-  const modeButtons = [...(card?.querySelectorAll<HTMLButtonElement>("[data-fmode]") ?? [])];
-  const minButtons = [...(card?.querySelectorAll<HTMLButtonElement>("[data-fmin]") ?? [])];
+  const modeButtons = [...$.focusCard.querySelectorAll<HTMLButtonElement>("[data-fmode]")];
+  const minButtons = [...$.focusCard.querySelectorAll<HTMLButtonElement>("[data-fmin]")];
 
   function start(): void {
     const refused = startFocus(S, app.clock.now(), app.commit);
     if (refused === null) return;
-    const note = $("focusNote");
-    if (note) note.textContent = refused;
-    const sw = input("focusOn");
-    if (sw) sw.checked = false;
+    $.focusNote.textContent = refused;
+    $.focusOn.checked = false;
   }
 
   function end(preview: boolean): void {
@@ -50,9 +46,9 @@ export function focusPart(app: AppContext): FocusPart {
     const now = app.clock.now();
     const f = S.focus;
     const phase = focusPhase(f, now);
-    setClass(card, "on", phase === "running");
-    setProp(input("focusOn"), "checked", f.on);
-    setText($("focusStatus"), focusStatusText(f, now, formatTime));
+    setClass($.focusCard, "on", phase === "running");
+    setProp($.focusOn, "checked", f.on);
+    setText($.focusStatus, focusStatusText(f, now, formatTime));
     for (const b of modeButtons) {
       setAttr(b, "aria-pressed", b.dataset.fmode === f.mode ? "true" : "false");
       setProp(b, "disabled", f.on);
@@ -61,17 +57,14 @@ export function focusPart(app: AppContext): FocusPart {
       setAttr(b, "aria-pressed", Number(b.dataset.fmin) === f.mins ? "true" : "false");
       setProp(b, "disabled", f.on);
     }
-    const mins = input("fMins");
-    const from = input("fFrom");
-    const to = input("fTo");
+    const { fMins: mins, fFrom: from, fTo: to } = $;
     for (const field of [mins, from, to]) setProp(field, "disabled", f.on);
-    setProp($("fTimer"), "hidden", f.mode !== "timer");
-    setProp($("fRange"), "hidden", f.mode !== "range");
-    if (mins && !focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
-    if (from && from.value === "" && f.from) from.value = f.from;
-    if (to && to.value === "" && f.to) to.value = f.to;
-    const note = $("focusNote");
-    setText(note, focusNoteText(f, now, note?.textContent ?? "", formatTime));
+    setProp($.fTimer, "hidden", f.mode !== "timer");
+    setProp($.fRange, "hidden", f.mode !== "range");
+    if (!focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
+    if (from.value === "" && f.from) from.value = f.from;
+    if (to.value === "" && f.to) to.value = f.to;
+    setText($.focusNote, focusNoteText(f, now, $.focusNote.textContent ?? "", formatTime));
   }
 
   function onClick(e: Event): void {
@@ -80,8 +73,7 @@ export function focusPart(app: AppContext): FocusPart {
     const mode = button.dataset.fmode;
     if (mode !== undefined && modes.includes(mode)) {
       S.focus.mode = mode as FocusMode;
-      const note = $("focusNote");
-      if (note) note.textContent = "";
+      $.focusNote.textContent = "";
       app.commit();
       return;
     }
@@ -93,20 +85,20 @@ export function focusPart(app: AppContext): FocusPart {
   }
 
   function attach(): void {
-    input("focusOn")?.addEventListener("change", (e) => {
-      if ((e.target as HTMLInputElement).checked) start();
+    $.focusOn.addEventListener("change", () => {
+      if ($.focusOn.checked) start();
       else end(true);
     });
-    input("fMins")?.addEventListener("change", (e) => {
-      S.focus.mins = focusMinutes((e.target as HTMLInputElement).value);
+    $.fMins.addEventListener("change", () => {
+      S.focus.mins = focusMinutes($.fMins.value);
       app.commit();
     });
-    for (const [id, field] of [
-      ["fFrom", "from"],
-      ["fTo", "to"],
+    for (const [input, field] of [
+      [$.fFrom, "from"],
+      [$.fTo, "to"],
     ] as const) {
-      input(id)?.addEventListener("change", (e) => {
-        const v = (e.target as HTMLInputElement).value;
+      input.addEventListener("change", () => {
+        const v = input.value;
         if (!timePattern.test(v)) return;
         S.focus[field] = v;
         app.persist();

@@ -18,9 +18,11 @@ import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./u
 import { createSound } from "./engine/audio";
 import { createCards, newCardState, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
-import { quietParts, type AppContext, type DesktopBridge, type Parts } from "./engine/parts";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
-import { screenParts } from "./screens";
+import type { AppContext, Parts } from "./app-context";
+import { appParts } from "./app-parts";
+import { quietBridge, type DesktopBridge } from "./bridge-types";
+import { pageElements, type PageElements } from "./ids";
 
 export { formatLeft, formatTime } from "./ui";
 
@@ -34,7 +36,7 @@ export interface MainAppOptions {
   timers?: Timers;
   /** Picks card messages; uniform in [0, 1). */
   random?: () => number;
-  /** The parts built beside the engine; each missing one is a quiet stand-in. */
+  /** Parts in place of the app's own (app-parts.ts); for tests and the test harness. */
   parts?: Partial<Parts>;
   /** Makes the audio context on the first press; for tests. */
   audioContext?: () => AudioContext | null;
@@ -68,9 +70,9 @@ interface RingRefs {
 export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
   const clock = options.clock ?? systemClock;
   const timers = options.timers ?? systemTimers;
-  const parts: Parts = { ...quietParts, ...screenParts, ...options.parts };
+  const parts: Parts = { ...appParts, ...options.parts };
   const doc = options.doc ?? document;
-  const $ = <T extends HTMLElement = HTMLElement>(id: string): T | null => doc.getElementById(id) as T | null;
+  const $ = pageElements(doc);
 
   // A part that commits while the app is still being built renders nothing yet: the first
   // render comes once everything it writes into exists.
@@ -81,7 +83,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   artCounter.next = 0;
 
   // The bridge is made at its step of the start-up; until then a card has nothing to call.
-  const quiet = quietParts.bridge({ $, S, current: () => null });
+  const quiet = quietBridge();
   let bridge: DesktopBridge | null = null;
   const bridgeNow = (): DesktopBridge => bridge ?? quiet;
 
@@ -145,11 +147,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const planner = parts.plan(app);
 
   // The shelf.
-  const rings = buildShelf(doc);
+  const { rings, memoNext } = buildShelf(doc, $);
 
   // Controls, each part wiring its own.
   settings.build();
-  $("resumeBtn")?.addEventListener("click", () => engine.resume());
+  $.resumeBtn.addEventListener("click", () => engine.resume());
   memos.attach();
   focus.attach();
   settings.attachGeneral();
@@ -160,20 +162,9 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   // The settings cards exist now; the render pass writes into them.
   for (const r of rings) {
-    r.next = $("next-" + r.id);
-    r.card = $("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
+    r.next = doc.getElementById("next-" + r.id);
+    r.card = doc.getElementById("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
   }
-  const el = {
-    memoNext: $("memoNext"),
-    settings: $("settings"),
-    workNote: $("workNote"),
-    hatsOn: $<HTMLInputElement>("hatsOn"),
-    frontOn: $<HTMLInputElement>("frontOn"),
-    targetIn: $<HTMLInputElement>("targetIn"),
-    soundOn: $<HTMLInputElement>("soundOn"),
-    paused: $("paused"),
-    pausedText: $("pausedText"),
-  };
   let memoListSig = "";
 
   function render(): void {
@@ -184,21 +175,16 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
     // The memo chip, and the memo list while Settings is open.
     const n = memos.nextMemo();
-    if (el.memoNext) {
-      if (n) {
-        const word = dayWord(n.at, now);
-        const time = formatTime(n.at);
-        setText(
-          el.memoNext,
-          word === "today" ? time.replace(/\s?[ap]m$/i, "") : weekdayNames[new Date(n.at).getDay()],
-        );
-        setAttr(el.memoNext, "aria-label", "Next memo " + word + " at " + time + ". Open memos");
-      } else {
-        setText(el.memoNext, "+");
-        setAttr(el.memoNext, "aria-label", "Add a memo");
-      }
+    if (n) {
+      const word = dayWord(n.at, now);
+      const time = formatTime(n.at);
+      setText(memoNext, word === "today" ? time.replace(/\s?[ap]m$/i, "") : weekdayNames[new Date(n.at).getDay()]);
+      setAttr(memoNext, "aria-label", "Next memo " + word + " at " + time + ". Open memos");
+    } else {
+      setText(memoNext, "+");
+      setAttr(memoNext, "aria-label", "Add a memo");
     }
-    if (el.settings && !el.settings.hidden) {
+    if (!$.settings.hidden) {
       const sig = JSON.stringify(S.memos) + Math.floor(now / 60_000);
       if (sig !== memoListSig) {
         memoListSig = sig;
@@ -210,24 +196,24 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     today.renderToday();
 
     // The working-hours note.
-    setText(el.workNote, workNote(now, onDuty));
+    setText($.workNote, workNote(now, onDuty));
 
     // General switches and the focus card.
     setClass(doc.body, "nohats", !S.hats);
-    setProp(el.hatsOn, "checked", S.hats);
-    setProp(el.frontOn, "checked", S.front);
-    if (el.targetIn && doc.activeElement !== el.targetIn && el.targetIn.value !== String(S.target)) {
-      el.targetIn.value = String(S.target);
+    setProp($.hatsOn, "checked", S.hats);
+    setProp($.frontOn, "checked", S.front);
+    if (doc.activeElement !== $.targetIn && $.targetIn.value !== String(S.target)) {
+      $.targetIn.value = String(S.target);
     }
     focus.renderFocus();
 
     // The pause banner.
     const paused = S.pausedUntil > now;
-    setProp(el.paused, "hidden", !paused);
-    if (paused && el.pausedText) {
-      setText(el.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
+    setProp($.paused, "hidden", !paused);
+    if (paused) {
+      setText($.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
     }
-    setProp(el.soundOn, "checked", S.sound);
+    setProp($.soundOn, "checked", S.sound);
 
     // The rings and next-time texts.
     const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
@@ -305,10 +291,7 @@ function intervalNextText(b: WuggleSchedule, now: number, holding: boolean, onDu
 
 const shelfMembers = [...cast, memoCharacter];
 
-function buildShelf(doc: Document): RingRefs[] {
-  const row = doc.getElementById("row");
-  const labels = doc.getElementById("labels");
-  if (!row || !labels) throw new Error("page markup: the shelf is missing");
+function buildShelf(doc: Document, { row, labels }: Pick<PageElements, "row" | "labels">) {
   row.innerHTML = shelfMembers
     .map(
       (m) =>
@@ -332,7 +315,7 @@ function buildShelf(doc: Document): RingRefs[] {
     `<div class="lab"><b>${memoCharacter.name}</b><span>${memoCharacter.what}</span>` +
     `<button type="button" class="memonext" id="memoNext" data-goto="memos"></button></div>`;
   const buttons = row.querySelectorAll<HTMLElement>("button.wuggle");
-  return cast.map((m, i) => ({
+  const rings: RingRefs[] = cast.map((m, i) => ({
     id: m.id,
     daily: m.daily !== undefined,
     button: buttons[i],
@@ -342,4 +325,5 @@ function buildShelf(doc: Document): RingRefs[] {
     card: null,
     offset: "",
   }));
+  return { rings, memoNext: doc.getElementById("memoNext")! };
 }

@@ -3,7 +3,7 @@
 // DOM, and ids are compared as strings, never put into a selector.
 
 import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
-import type { AppContext, MemoPart } from "./engine/parts";
+import type { AppContext, MemoPart } from "./app-context";
 import { describeMemo, fireMemos, isoDate, isoDayStart, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings, toggleDay } from "./settings";
@@ -56,23 +56,16 @@ export function memosPart(app: AppContext): MemoPart {
   const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
 
   function renderMemoForm(): void {
-    const title = $("memoFormTitle");
-    if (title) title.textContent = memoDraft.id !== undefined ? "Edit memo" : "New memo";
-    const text = $("memoText") as HTMLTextAreaElement | null;
-    if (text) text.value = memoDraft.text;
+    $.memoFormTitle.textContent = memoDraft.id !== undefined ? "Edit memo" : "New memo";
+    $.memoText.value = memoDraft.text;
     for (const b of app.doc.querySelectorAll<HTMLElement>("[data-mmode]")) {
       b.setAttribute("aria-pressed", pressed(b.dataset.mmode === memoDraft.mode));
     }
-    const dateRow = $("memoDateRow");
-    if (dateRow) dateRow.hidden = memoDraft.mode !== "once";
-    const daysRow = $("memoDays");
-    if (daysRow) daysRow.hidden = memoDraft.mode !== "weekly";
-    const date = $("memoDate") as HTMLInputElement | null;
-    if (date) {
-      date.value = memoDraft.date;
-      date.min = isoDate(now());
-    }
-    daysRow?.replaceChildren(
+    $.memoDateRow.hidden = memoDraft.mode !== "once";
+    $.memoDays.hidden = memoDraft.mode !== "weekly";
+    $.memoDate.value = memoDraft.date;
+    $.memoDate.min = isoDate(now());
+    $.memoDays.replaceChildren(
       ...weekOrder.map((d) =>
         el(
           "button",
@@ -92,20 +85,16 @@ export function memosPart(app: AppContext): MemoPart {
       }
     });
     times.push(el("button", { type: "button", class: "small", id: "memoAddTime" }, "+ Add a time"));
-    $("memoTimes")?.replaceChildren(...times);
-    const cancel = $("memoCancel");
-    if (cancel) cancel.hidden = memoDraft.id === undefined;
-    const err = $("memoErr");
-    if (err) err.textContent = "";
+    $.memoTimes.replaceChildren(...times);
+    $.memoCancel.hidden = memoDraft.id === undefined;
+    $.memoErr.textContent = "";
   }
 
   function saveMemo(): void {
-    const text = $("memoText") as HTMLTextAreaElement | null;
-    memoDraft.text = (text?.value ?? memoDraft.text).trim();
+    memoDraft.text = $.memoText.value.trim();
     const checked = checkDraft(memoDraft);
     if ("error" in checked) {
-      const err = $("memoErr");
-      if (err) err.textContent = checked.error;
+      $.memoErr.textContent = checked.error;
       return;
     }
     // Ids in use by the other memos, so a new memo never takes one of theirs.
@@ -128,8 +117,7 @@ export function memosPart(app: AppContext): MemoPart {
   }
 
   function renderMemoList(): void {
-    const list = $("memoList");
-    if (!list) return;
+    const list = $.memoList;
     if (S.memos.length === 0) {
       list.replaceChildren(
         el("li", { class: "empty" }, "No memos yet. Write one above and Memo will pop up at the times you choose."),
@@ -222,7 +210,7 @@ export function memosPart(app: AppContext): MemoPart {
       if (!m) return;
       memoDraft = JSON.parse(JSON.stringify(m)) as MemoDraft;
       renderMemoForm();
-      ($("memoText") as HTMLTextAreaElement | null)?.focus();
+      $.memoText.focus();
     } else if (d.mtry !== undefined) {
       app.sound.unlockAudio();
       app.cards.showCard(memoShowKey(d.mtry, "preview"), true);
@@ -242,14 +230,14 @@ export function memosPart(app: AppContext): MemoPart {
         app.commit();
         return;
       }
-      for (const other of $("memoList")?.querySelectorAll<HTMLElement>("[data-mrm]") ?? []) {
+      for (const other of $.memoList.querySelectorAll<HTMLElement>("[data-mrm]")) {
         if (other.dataset.mrm === pendingDelete) other.textContent = "Delete";
       }
       pendingDelete = id;
       b.textContent = "Tap again to delete";
     } else if (d.goto === "memos") {
       showSettings(app, true);
-      $("memos")?.scrollIntoView();
+      $.memos.scrollIntoView();
     }
   }
 

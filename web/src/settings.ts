@@ -4,7 +4,7 @@
 
 import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastMember } from "./cast";
-import type { AppContext, SettingsPart } from "./engine/parts";
+import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { targetBounds } from "./state";
 import { elementsOf, type ElementMaker } from "./ui";
@@ -30,19 +30,15 @@ export function toggleDay(days: number[], day: number): boolean {
 
 /** Shows the settings page (open) or the home page, and moves the focus to the way back. */
 export function showSettings({ $, doc }: Pick<AppContext, "$" | "doc">, open: boolean): void {
-  const home = $("home");
-  const settings = $("settings");
-  const btn = $("settingsBtn");
-  if (home) home.hidden = open;
-  if (settings) settings.hidden = !open;
-  if (btn) {
-    btn.hidden = open;
-    btn.setAttribute("aria-expanded", open ? "true" : "false");
-  }
+  const btn = $.settingsBtn;
+  $.home.hidden = open;
+  $.settings.hidden = !open;
+  btn.hidden = open;
+  btn.setAttribute("aria-expanded", open ? "true" : "false");
   doc.defaultView?.scrollTo(0, 0);
   const shell = doc.querySelector(".shell");
   if (shell) shell.scrollTop = 0;
-  (open ? $("backBtn") : btn)?.focus();
+  (open ? $.backBtn : btn).focus();
 }
 
 function dayButton(
@@ -63,12 +59,11 @@ export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
   const el = elementsOf(app.doc);
   const now = () => app.clock.now();
-  const input = (id: string) => $(id) as HTMLInputElement | null;
+  const input = (id: string) => app.doc.getElementById(id) as HTMLInputElement | null;
 
   function setTarget(v: unknown): void {
     S.target = targetValue(v);
-    const field = input("targetIn");
-    if (field) field.value = String(S.target);
+    $.targetIn.value = String(S.target);
     app.commit();
   }
 
@@ -93,14 +88,10 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function buildWorkDays(): void {
-    const box = $("workDays");
-    box?.replaceChildren(...weekOrder.map((d) => dayButton(el, "data-wday", d, S.work.days.includes(d))));
-    const on = input("workOn");
-    if (on) on.checked = S.work.on;
-    const start = input("workStart");
-    if (start) start.value = S.work.start;
-    const end = input("workEnd");
-    if (end) end.value = S.work.end;
+    $.workDays.replaceChildren(...weekOrder.map((d) => dayButton(el, "data-wday", d, S.work.days.includes(d))));
+    $.workOn.checked = S.work.on;
+    $.workStart.value = S.work.start;
+    $.workEnd.value = S.work.end;
   }
 
   function nextRow(w: CastMember): HTMLElement {
@@ -174,7 +165,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       if (w.daily) {
         const at = input("at-" + w.id);
         if (at) at.value = b.at ?? "";
-        for (const btn of $("grid")?.querySelectorAll<HTMLElement>("[data-day]") ?? []) {
+        for (const btn of $.grid.querySelectorAll<HTMLElement>("[data-day]")) {
           if (btn.dataset.id !== w.id) continue;
           btn.setAttribute("aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
         }
@@ -208,16 +199,16 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function attachWork(): void {
-    input("workOn")?.addEventListener("change", (e) => {
-      S.work.on = (e.target as HTMLInputElement).checked;
+    $.workOn.addEventListener("change", () => {
+      S.work.on = $.workOn.checked;
       workChanged();
     });
-    for (const [id, field] of [
-      ["workStart", "start"],
-      ["workEnd", "end"],
+    for (const [input, field] of [
+      [$.workStart, "start"],
+      [$.workEnd, "end"],
     ] as const) {
-      input(id)?.addEventListener("change", (e) => {
-        const v = (e.target as HTMLInputElement).value;
+      input.addEventListener("change", () => {
+        const v = input.value;
         if (!timePattern.test(v)) return;
         S.work[field] = v;
         workChanged();
@@ -265,20 +256,20 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function attachGeneral(): void {
-    $("settingsBtn")?.addEventListener("click", () => showSettings(app, true));
-    $("backBtn")?.addEventListener("click", () => showSettings(app, false));
-    input("hatsOn")?.addEventListener("change", (e) => {
-      S.hats = (e.target as HTMLInputElement).checked;
+    $.settingsBtn.addEventListener("click", () => showSettings(app, true));
+    $.backBtn.addEventListener("click", () => showSettings(app, false));
+    $.hatsOn.addEventListener("change", () => {
+      S.hats = $.hatsOn.checked;
       app.commit();
     });
-    input("targetIn")?.addEventListener("change", (e) => setTarget((e.target as HTMLInputElement).value));
-    input("frontOn")?.addEventListener("change", (e) => {
-      S.front = (e.target as HTMLInputElement).checked;
+    $.targetIn.addEventListener("change", () => setTarget($.targetIn.value));
+    $.frontOn.addEventListener("change", () => {
+      S.front = $.frontOn.checked;
       app.persist();
       void Promise.resolve(app.bridge.setOnTop(S.front)).catch(() => {});
     });
-    input("soundOn")?.addEventListener("change", (e) => {
-      S.sound = (e.target as HTMLInputElement).checked;
+    $.soundOn.addEventListener("change", () => {
+      S.sound = $.soundOn.checked;
       app.sound.unlockAudio();
       app.commit();
       if (S.sound) app.sound.chime();
@@ -289,7 +280,7 @@ export function settingsPart(app: AppContext): SettingsPart {
     build() {
       buildWorkDays();
       attachWork();
-      $("grid")?.replaceChildren(...cast.map(buildCard));
+      $.grid.replaceChildren(...cast.map(buildCard));
       fillCards();
       attachCards();
       app.doc.addEventListener("click", onClick);

@@ -3,7 +3,7 @@
 
 import { dayKey } from "./calendar";
 import { countedWuggles, type WuggleDef } from "./cast";
-import type { AppContext, TodayPart } from "./engine/parts";
+import type { AppContext, TodayPart } from "./app-context";
 import {
   clockSummary,
   perfectWeekDue,
@@ -26,8 +26,7 @@ export function todayPart(app: AppContext): TodayPart {
   const score = (now: number): ScoreContext => ({ today: dayKey(now), persist: app.persist });
 
   function fitStreakDigits(): void {
-    const el = $("streakNow") as unknown as SVGTextElement | null;
-    if (!el) return;
+    const el = $.streakNow;
     if ((el.textContent ?? "").length > 2) el.style.fontSize = "4.2px";
     else el.style.removeProperty("font-size");
     const style = app.doc.defaultView?.getComputedStyle(el);
@@ -52,11 +51,8 @@ export function todayPart(app: AppContext): TodayPart {
 
   function renderWeek(now: number): void {
     const view = weekView(S, now);
-    const total = $("weekTotal");
-    if (total) total.textContent = view.total;
-    const bars = $("weekBars");
-    if (!bars) return;
-    bars.replaceChildren(
+    $.weekTotal.textContent = view.total;
+    $.weekBars.replaceChildren(
       ...view.bars.map((b) => {
         const bar = app.doc.createElement("div");
         bar.className = "wbar" + (b.future ? " future" : "") + (b.today ? " now" : "");
@@ -98,28 +94,19 @@ export function todayPart(app: AppContext): TodayPart {
     renderWeek(now);
 
     const { cur, best } = S.streak;
-    $("streakBox")?.classList.toggle("zero", cur === 0);
-    const num = $("streakNow");
-    if (num) num.textContent = String(cur);
+    $.streakBox.classList.toggle("zero", cur === 0);
+    $.streakNow.textContent = String(cur);
     fitStreakDigits();
-    const bestEl = $("streakBest");
-    if (bestEl) bestEl.textContent = `Longest: ${best} in a row`;
-    const goal = $("streakGoal");
-    if (goal) goal.textContent = streakGoalText(cur, S.target);
+    $.streakBest.textContent = `Longest: ${best} in a row`;
+    $.streakGoal.textContent = streakGoalText(cur, S.target);
     const run = targetDaysRun(S, now);
-    const days = $("targetDays");
-    if (days) {
-      days.hidden = run === 0;
-      days.textContent = run === 0 ? "" : targetDaysText(run);
-    }
-    const sum = $("todaySum");
-    if (sum) {
-      sum.textContent = todaySumText(
-        rows.reduce((a, r) => a + r.done, 0),
-        rows.reduce((a, r) => a + r.skip, 0),
-      );
-    }
-    $("tallyList")?.replaceChildren(
+    $.targetDays.hidden = run === 0;
+    $.targetDays.textContent = run === 0 ? "" : targetDaysText(run);
+    $.todaySum.textContent = todaySumText(
+      rows.reduce((a, r) => a + r.done, 0),
+      rows.reduce((a, r) => a + r.skip, 0),
+    );
+    $.tallyList.replaceChildren(
       ...rows.map((r) => {
         const li = app.doc.createElement("li");
         const dot = app.doc.createElement("i");

@@ -9,7 +9,8 @@ import type { WuggleDef } from "../src/cast";
 import { createCards, newCardState, type Cards } from "../src/engine/cards";
 import { createEngine, type Engine } from "../src/engine/tick";
 import { systemClock, systemTimers } from "../src/engine/clock";
-import type { DesktopBridge } from "../src/engine/parts";
+import type { DesktopBridge } from "../src/bridge-types";
+import { pageElements, type PageElements } from "../src/ids";
 import { dayKey } from "../src/calendar";
 
 const pageHtml = readFileSync(new FileUrl("../index.html", import.meta.url), "utf8");
@@ -52,6 +53,9 @@ export interface Around {
 export interface Core {
   S: SavedState;
   doc: Document;
+  /** The page's listed elements, as the app gets them. */
+  page: PageElements;
+  /** Any element by id, the script-built ones too. */
   $: (id: string) => HTMLElement;
   cards: Cards;
   engine: Engine;
@@ -80,6 +84,7 @@ export function makeCore(opts: { now: number; state?: Record<string, unknown>; r
   const core = {
     S,
     doc,
+    page: pageElements(doc),
     $,
     notes: [] as Array<[string, string]>,
     popUps: 0,
@@ -109,7 +114,7 @@ export function makeCore(opts: { now: number; state?: Record<string, unknown>; r
     state: newCardState(),
     clock: systemClock,
     timers: systemTimers,
-    $,
+    $: core.page,
     commit: core.commit,
     bridge: () => core.bridge,
     nextArt: core.nextArt,

@@ -4,7 +4,7 @@ import { at, loadPage } from "./engine-fixture";
 import { pinTimeZone } from "./support/time-zone";
 import { formatLeft, formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
 import { cast } from "../src/cast";
-import type { AppContext, SettingsPart } from "../src/engine/parts";
+import type { AppContext, SettingsPart } from "../src/app-context";
 import { CloudSync } from "../src/account/cloudsync";
 import { FakeBackend } from "./support/fake-backend";
 import type { SavedState } from "../src/state";

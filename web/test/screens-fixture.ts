@@ -1,7 +1,7 @@
 // The home and settings screens on the page's real markup, with the real cards and engine, on a
 // fake clock; the bridge, sound and save callback are stood in. Each rig has a page of its own.
 import { systemClock, systemTimers } from "../src/engine/clock";
-import type { AppContext, FocusPart, MemoPart, SettingsPart, TodayPart } from "../src/engine/parts";
+import type { AppContext, FocusPart, MemoPart, SettingsPart, TodayPart } from "../src/app-context";
 import { focusPart } from "../src/focuscard";
 import { memosPart } from "../src/memoform";
 import { settingsPart } from "../src/settings";
@@ -34,13 +34,13 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
     perfectWeekDue: () => rig.today.perfectWeekDue(),
     isHidden: () => false,
   }) as Screens;
-  const { S, doc, $, nextArt, persist, commit, cards, engine, bridge, sound } = rig;
+  const { S, doc, page, nextArt, persist, commit, cards, engine, bridge, sound } = rig;
   const app: AppContext = {
     S,
     clock: systemClock,
     timers: systemTimers,
     doc,
-    $,
+    $: page,
     nextArt,
     persist,
     commit,

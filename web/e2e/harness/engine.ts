@@ -3,7 +3,7 @@
 // backend that records each write. Never part of dist-web.
 import "../../src/style.css";
 import { startMainApp } from "../../src/mainapp";
-import { quietBridge, type DesktopBridge } from "../../src/engine/parts";
+import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
 import { CloudSync } from "../../src/account/cloudsync";
 import { createBackendClient } from "../../src/account/client";
 import type { SavedState } from "../../src/state";

@@ -20,7 +20,8 @@ import { missedLimit, type SavedState } from "../state";
 import { formatTime } from "../ui";
 import type { Clock, TimerHandle, Timers } from "./clock";
 import { burstConfetti } from "./confetti";
-import type { DesktopBridge } from "./parts";
+import type { DesktopBridge } from "../bridge-types";
+import type { PageElements } from "../ids";
 
 export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
 
@@ -75,7 +76,7 @@ export interface CardDeps {
   state: CardState;
   clock: Clock;
   timers: Timers;
-  $: (id: string) => HTMLElement | null;
+  $: PageElements;
   commit: () => void;
   /** The desktop bridge as it is now: all a card asks of it is to announce, pop up and restore. */
   bridge: () => CardBridge;
@@ -117,11 +118,7 @@ export function createCards(d: CardDeps): Cards {
   const S = d.S;
   let countdownTimer: TimerHandle | null = null;
 
-  const el = (id: string): HTMLElement => {
-    const found = d.$(id);
-    if (!found) throw new Error("missing element #" + id);
-    return found;
-  };
+  const $ = d.$;
 
   function resolveCard(key: string): WuggleDef {
     const member = castMember(key);
@@ -156,12 +153,12 @@ export function createCards(d: CardDeps): Cards {
 
   function countdown(seconds: number): void {
     let n = seconds;
-    el("startBtn").hidden = true;
-    el("popTimer").textContent = n + "s";
+    $.startBtn.hidden = true;
+    $.popTimer.textContent = n + "s";
     stopCountdown();
     countdownTimer = d.timers.setInterval(() => {
       n -= 1;
-      el("popTimer").textContent = n > 0 ? n + "s" : "Lovely!";
+      $.popTimer.textContent = n > 0 ? n + "s" : "Lovely!";
       if (n <= 0) {
         stopCountdown();
         d.sound.chime();
@@ -246,30 +243,30 @@ export function createCards(d: CardDeps): Cards {
     st.current = key;
     st.preview = preview;
 
-    const pop = el("pop");
+    const pop = $.pop;
     pop.style.setProperty("--accent", def.hex);
 
-    el("popChar").innerHTML = def.group
+    $.popChar.innerHTML = def.group
       ? groupArt(!!def.party)
       : d.nextArt(def.id.startsWith("memo") ? "memo" : def.id);
-    el("popTitle").textContent = def.title;
+    $.popTitle.textContent = def.title;
     const text = def.texts[Math.min(def.texts.length - 1, Math.floor(d.random() * def.texts.length))];
-    el("popText").textContent = cardText(def, text);
+    $.popText.textContent = cardText(def, text);
     fillList(
-      el("popList"),
+      $.popList,
       def.group ? (def.missedList ?? []).map((t) => "While you focused: " + t) : (def.list ?? []),
     );
 
-    const snooze = el("snoozeBtn");
+    const snooze = $.snoozeBtn;
     snooze.textContent = def.snoozeLabel ?? "Snooze 5 min";
     snooze.hidden = !!def.party;
-    el("skipBtn").hidden = !isCountedId(def.id);
+    $.skipBtn.hidden = !isCountedId(def.id);
     stopCountdown();
-    const timer = el("popTimer");
-    const start = el("startBtn");
+    const timer = $.popTimer;
+    const start = $.startBtn;
     timer.hidden = start.hidden = def.timer === undefined;
-    el("doneBtn").textContent = def.doneLabel ?? "Done!";
-    el("focusLink").hidden = !!def.group;
+    $.doneBtn.textContent = def.doneLabel ?? "Done!";
+    $.focusLink.hidden = !!def.group;
     if (def.timer !== undefined) {
       const seconds = def.timer;
       timer.textContent = seconds + "s";
@@ -277,10 +274,10 @@ export function createCards(d: CardDeps): Cards {
       start.onclick = () => countdown(seconds);
     }
 
-    const stage = el("stage");
+    const stage = $.stage;
     stage.hidden = false;
     stage.dataset.preview = preview ? "1" : "";
-    el("doneBtn").focus();
+    $.doneBtn.focus();
     d.sound.chime();
     if (def.party) confetti(pop);
     if (!preview) {
@@ -353,7 +350,7 @@ export function createCards(d: CardDeps): Cards {
     stopCountdown();
     st.current = null;
     st.preview = false;
-    const stage = el("stage");
+    const stage = $.stage;
     stage.hidden = true;
     stage.dataset.preview = "";
     d.commit();
@@ -363,12 +360,12 @@ export function createCards(d: CardDeps): Cards {
   function celebrate(): void {
     const text = celebrationText(S);
     st.celebrating = true;
-    for (const id of ["popList", "popTimer", "startBtn", "skipBtn", "focusLink"]) el(id).hidden = true;
+    for (const e of [$.popList, $.popTimer, $.startBtn, $.skipBtn, $.focusLink]) e.hidden = true;
     stopCountdown();
-    el("popChar").innerHTML = groupArt(true);
-    el("popTitle").textContent = "Target reached!";
-    el("popText").textContent = text;
-    const pop = el("pop");
+    $.popChar.innerHTML = groupArt(true);
+    $.popTitle.textContent = "Target reached!";
+    $.popText.textContent = text;
+    const pop = $.pop;
     confetti(pop);
     d.sound.chime();
     void d.bridge().popUp(pop);
@@ -414,10 +411,10 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function attach(doc: Document): void {
-    el("doneBtn").addEventListener("click", pressDone);
-    el("snoozeBtn").addEventListener("click", pressSnooze);
-    el("skipBtn").addEventListener("click", pressSkip);
-    el("focusLink").addEventListener("click", pressFocusLink);
+    $.doneBtn.addEventListener("click", pressDone);
+    $.snoozeBtn.addEventListener("click", pressSnooze);
+    $.skipBtn.addEventListener("click", pressSkip);
+    $.focusLink.addEventListener("click", pressFocusLink);
     doc.addEventListener("keydown", (e) => {
       if (e.key === "Escape") pressEscape();
     });
@@ -431,7 +428,7 @@ export function createCards(d: CardDeps): Cards {
     notifyCard,
     dropStale,
     countdown,
-    isShowing: () => st.current !== null || !el("stage").hidden,
+    isShowing: () => st.current !== null || !$.stage.hidden,
     isQueuedOrShowing,
     cancelPending,
     attach,

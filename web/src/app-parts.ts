@@ -1,0 +1,21 @@
+// The parts the main app plugs in: the screens built beside the engine (focus time, memos, the
+// Today panel, the settings page), and the desktop's side. Until the tray, the plan and the
+// bridge to the program have modules of their own, the app runs without them: no tray menu,
+// no plan, and a bridge that does nothing.
+
+import type { Parts } from "./app-context";
+import { quietBridge } from "./bridge-types";
+import { focusPart } from "./focuscard";
+import { memosPart } from "./memoform";
+import { settingsPart } from "./settings";
+import { todayPart } from "./today";
+
+export const appParts: Parts = {
+  focus: focusPart,
+  memos: memosPart,
+  today: todayPart,
+  settings: settingsPart,
+  tray: () => ({ trayUpdate() {} }),
+  plan: () => ({ plan: () => [] }),
+  bridge: quietBridge,
+};
