@@ -3,31 +3,15 @@
 // wuggle on, 60 days of history, a long streak, twenty memos. Prints the figures and writes
 // them to bench/out/engine-tick.json. Run: node bench/engine-tick.mjs  (after npm ci in web/)
 import { createRequire } from "node:module";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "web");
 const require = createRequire(join(web, "package.json"));
-const { createServer } = await import(require.resolve("vite"));
+const { runnerImport } = await import(require.resolve("vite"));
 const { chromium } = require("playwright-core");
-
-// The test-only harness page: the page's markup with the harness entry in place of its script.
-const harness = {
-  name: "pelliwig-engine-harness",
-  configureServer(server) {
-    server.middlewares.use(async (req, res, next) => {
-      if (req.url?.split("?")[0] !== "/harness.html") return next();
-      const page = readFileSync(join(web, "index.html"), "utf8").replace(
-        /<script type="module" src="[^"]*"><\/script>/,
-        '<script type="module" src="/e2e/harness/engine.ts"></script>',
-      );
-      res.setHeader("content-type", "text/html; charset=utf-8");
-      res.end(await server.transformIndexHtml("/harness.html", page));
-    });
-  },
-};
 
 function fullState(now) {
   const days = {};
@@ -59,15 +43,10 @@ function fullState(now) {
   };
 }
 
-const server = await createServer({
-  configFile: join(web, "vite.config.ts"),
-  root: web,
-  logLevel: "error",
-  server: { host: "127.0.0.1", port: 0, hmr: false, watch: null },
-  plugins: [harness],
-});
-await server.listen();
-const url = `http://127.0.0.1:${server.httpServer.address().port}/harness.html`;
+// The browser tests' harness page, served as they serve it.
+const { module: harness } = await runnerImport(join(web, "e2e/harness/harness-server.ts"));
+const server = await harness.serveHarness();
+const url = server.url;
 const browser = await chromium.launch({
   executablePath: process.env.PELLIWIG_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's scripts; source it, don't run it.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${PELLIWIG_BUILD:-$ROOT/build}"
@@ -24,7 +25,7 @@ report_ctest() {
 # Vitest / any runner writing Jest-style JSON (numPassedTests, numFailedTests).
 report_json() {
   if [ ! -s "$1" ]; then report 0 1; return; fi
-  node -e 'const r=require(process.argv[1]);console.log(`RESULT passed=${r.numPassedTests} failed=${r.numFailedTests+(r.numRuntimeErrorTestSuites||0)}`)' "$1"
+  node -e 'const r=require(process.argv[1]);console.log("RESULT passed="+r.numPassedTests+" failed="+(r.numFailedTests+(r.numRuntimeErrorTestSuites||0)))' "$1"
 }
 
 # node --test TAP summary: "# pass N" / "# fail N"

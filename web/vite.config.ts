@@ -2,7 +2,7 @@ import { defineConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
 import type { Plugin as PostcssPlugin } from "postcss";
 import { pelliwigIcons } from "./build/icons.ts";
-import { readPageConfig } from "./build/page-config.ts";
+import { readEndpoints } from "./build/endpoints.ts";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -31,7 +31,7 @@ export default defineConfig({
   root: here("."),
   base: "/",
   define: {
-    __PELLIWIG_CONFIG__: JSON.stringify(readPageConfig(here("../config/local-backend.env"))),
+    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../config/local-backend.env"))),
   },
   css: {
     postcss: { plugins: [woff2Only] },

@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { launchChromium } from "./browser";
-import { serveHarness, type HarnessServer } from "./harness/serve";
+import { serveHarness, type HarnessServer } from "./harness/harness-server";
 
 const screens = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
 mkdirSync(screens, { recursive: true });

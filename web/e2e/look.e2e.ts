@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
 import { launchChromium } from "./browser";
-import { servePage, type PageServer } from "./serve";
+import { servePage, type PageServer } from "./dist-server";
 import { fillApp, showCard, type FixtureArt } from "./fixture";
 import { artFor } from "../src/art";
 

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { launchChromium } from "./browser";
-import { serveHarness, type HarnessServer } from "./harness/serve";
+import { serveHarness, type HarnessServer } from "./harness/harness-server";
 
 const shots = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
 

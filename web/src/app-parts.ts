@@ -1,12 +1,13 @@
 // The parts the main app plugs in: the screens built beside the engine (focus time, memos, the
-// Today panel, the settings page), and the desktop's side. Until the tray, the plan and the
-// bridge to the program have modules of their own, the app runs without them: no tray menu,
-// no plan, and a bridge that does nothing.
+// Today panel, the settings page), the reminder plan, and the desktop's side. Until the tray and
+// the bridge to the program have modules of their own, the app runs without them: no tray menu
+// and a bridge that does nothing.
 
 import type { Parts } from "./app-context";
 import { quietBridge } from "./bridge-types";
 import { focusPart } from "./focuscard";
 import { memosPart } from "./memoform";
+import { planPart } from "./plan";
 import { settingsPart } from "./settings";
 import { todayPart } from "./today";
 
@@ -16,6 +17,6 @@ export const appParts: Parts = {
   today: todayPart,
   settings: settingsPart,
   tray: () => ({ trayUpdate() {} }),
-  plan: () => ({ plan: () => [] }),
+  plan: planPart,
   bridge: quietBridge,
 };

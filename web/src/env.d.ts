@@ -1,4 +1,4 @@
 /// <reference types="vite/client" />
 
-/** The page's build-time settings, put in by vite.config.ts. */
-declare const __PELLIWIG_CONFIG__: import("../build/page-config").PageConfig;
+/** Where the page's services answer, put in by vite.config.ts. */
+declare const __PELLIWIG_ENDPOINTS__: import("../build/endpoints").Endpoints;

@@ -5,8 +5,8 @@
 import { cast, countedWuggles } from "./cast";
 import { isTimeOfDay } from "./calendar";
 import { takeOccurrences, type MemoLike } from "./memos";
-import { minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
-import { focusMinsBounds, missedLimit, type FocusState } from "./state";
+import { dueAfterFocus, minutesOf, nextDue, todayAt, type WuggleSchedule } from "./schedule";
+import { clampFocusMins, missedLimit, type FocusState } from "./state";
 
 export type FocusMode = FocusState["mode"];
 
@@ -26,9 +26,6 @@ export interface FocusHolder {
   memos: readonly MemoLike[];
   memoFired: Record<string, unknown>;
 }
-
-/** Interval wuggles get at least this much time when focus time ends. */
-export const focusGrace = 300_000;
 
 export const refusedOrder = "Pick a finish time that is after the start time.";
 export const refusedPassed = "That finish time has already passed today.";
@@ -85,7 +82,7 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
   for (const w of countedWuggles) {
     const b = S.b[w.id];
     if (!b || !b.on) continue;
-    b.next = Math.max(b.next, now + focusGrace);
+    b.next = dueAfterFocus(b, now);
   }
   const missed = f.missed.slice();
   f.missed = [];
@@ -116,9 +113,7 @@ export function collectMissed(S: FocusHolder, now: number, persist: () => void):
 /** The minutes field: a multiple of five, 45 for nothing or 0, within 5 to 480. */
 export function focusMinutes(value: unknown): number {
   const n = Math.round(Number(value) / 5) * 5;
-  if (!n) return 45;
-  const [lo, hi] = focusMinsBounds;
-  return Math.min(hi, Math.max(lo, n));
+  return n ? clampFocusMins(n) : 45;
 }
 
 export type FocusPhase = "off" | "waiting" | "running";

@@ -4,7 +4,8 @@ import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
 import { MainApp } from "./mainapp";
-import { backendUrl, backendKey, signInLinkUrl } from "./config";
+import { PushPlanner } from "./planner";
+import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
 import { createBackendClient } from "./account/client";
 import { attachGate } from "./account/gate";
 import { attachAccount, type Alerts } from "./account/session";
@@ -29,6 +30,7 @@ attachAccount({
   gate,
   buildApp: (saved, save) => MainApp(saved, { save }),
   alerts: pageAlerts,
-  // The reminder planner and the welcome tour plug in here: `planner: (client, app) => …`
-  // (created after the main app; every save then reaches its `planSoon`) and `tour`.
+  // Made after the main app; from then on every save also reaches its `planSoon`.
+  planner: (backend, app) => PushPlanner(backend, app),
+  // The welcome tour plugs in here as `tour` ({ showTour, tourSeen }); until then none opens.
 });

@@ -3,32 +3,23 @@
 // changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
-import { dayKey, todayKey, weekdayNames } from "./calendar";
-import { cast, memoCharacter, type CastId } from "./cast";
+import { todayKey } from "./calendar";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
-import {
-  normaliseState,
-  saveCycle,
-  type MainApp as MainAppApi,
-  type SaveCallback,
-  type SavedState,
-  type WuggleSchedule,
-} from "./state";
-import { formatLeft, formatTime, setAttr, setClass, setProp, setText } from "./ui";
+import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
+import { formatTime, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
-import { createCards, newCardState, type Cards } from "./engine/cards";
+import { createCards, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
 import { createEngine, tickPeriod, type Engine } from "./engine/tick";
 import type { AppContext, Parts } from "./app-context";
 import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
-import { pageElements, type PageElements } from "./ids";
+import { pageElements } from "./ids";
+import { buildShelf } from "./shelf";
 
 export { formatLeft, formatTime } from "./ui";
 
 export const trayPeriod = 30_000;
-/** 2π × 22, the ring's circumference, to one decimal. */
-const ringLength = 138.2;
 
 export interface MainAppOptions {
   save: SaveCallback;
@@ -53,18 +44,6 @@ export interface RunningApp {
 /** Builds the main app from a stored record. */
 export function MainApp(saved: unknown, options: MainAppOptions): MainAppApi {
   return startMainApp(saved, options).api;
-}
-
-interface RingRefs {
-  id: CastId;
-  daily: boolean;
-  button: HTMLElement;
-  arc: SVGElement;
-  text: SVGElement;
-  next: HTMLElement | null;
-  card: HTMLElement | null;
-  // What was written last, so an unchanged second writes nothing.
-  offset: string;
 }
 
 export function startMainApp(saved: unknown, options: MainAppOptions): RunningApp {
@@ -93,10 +72,8 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     trayUpdate: () => tray.trayUpdate(),
   });
   const sound = createSound(() => S.sound, options.audioContext);
-  const cardState = newCardState();
   const cards: Cards = createCards({
     S,
-    state: cardState,
     clock,
     timers,
     $,
@@ -146,8 +123,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const tray = parts.tray(app);
   const planner = parts.plan(app);
 
-  // The shelf.
-  const { rings, memoNext } = buildShelf(doc, $);
+  const shelf = buildShelf(doc, $);
 
   // Controls, each part wiring its own.
   settings.build();
@@ -161,10 +137,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   void doc.fonts?.ready.then(() => today.fitStreakDigits()).catch(() => {});
 
   // The settings cards exist now; the render pass writes into them.
-  for (const r of rings) {
-    r.next = doc.getElementById("next-" + r.id);
-    r.card = doc.getElementById("on-" + r.id)?.closest<HTMLElement>(".card") ?? null;
-  }
+  shelf.findSettingsCards();
   let memoListSig = "";
 
   function render(): void {
@@ -172,75 +145,38 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     const now = clock.now();
     const holding = engine.isHolding(now);
     const onDuty = inWorkHours(S.work, now);
-
-    // The memo chip, and the memo list while Settings is open.
-    const n = memos.nextMemo();
-    if (n) {
-      const word = dayWord(n.at, now);
-      const time = formatTime(n.at);
-      setText(memoNext, word === "today" ? time.replace(/\s?[ap]m$/i, "") : weekdayNames[new Date(n.at).getDay()]);
-      setAttr(memoNext, "aria-label", "Next memo " + word + " at " + time + ". Open memos");
-    } else {
-      setText(memoNext, "+");
-      setAttr(memoNext, "aria-label", "Add a memo");
-    }
-    if (!$.settings.hidden) {
-      const sig = JSON.stringify(S.memos) + Math.floor(now / 60_000);
-      if (sig !== memoListSig) {
-        memoListSig = sig;
-        memos.renderMemoList();
-      }
-    }
-
-    // The Today panel.
+    shelf.renderMemoChip(memos.nextMemo(), now);
+    renderMemoList(now);
     today.renderToday();
-
-    // The working-hours note.
     setText($.workNote, workNote(now, onDuty));
+    renderSwitches();
+    focus.renderFocus();
+    renderPause(now);
+    shelf.renderRings(S, { now, holding, onDuty });
+  }
 
-    // General switches and the focus card.
+  /** The memo list, while Settings is open: rebuilt when the memos or the minute change. */
+  function renderMemoList(now: number): void {
+    if ($.settings.hidden) return;
+    const sig = JSON.stringify(S.memos) + Math.floor(now / 60_000);
+    if (sig === memoListSig) return;
+    memoListSig = sig;
+    memos.renderMemoList();
+  }
+
+  /** The general switches, and the streak target unless it is being typed in. */
+  function renderSwitches(): void {
     setClass(doc.body, "nohats", !S.hats);
     setProp($.hatsOn, "checked", S.hats);
     setProp($.frontOn, "checked", S.front);
-    if (doc.activeElement !== $.targetIn && $.targetIn.value !== String(S.target)) {
-      $.targetIn.value = String(S.target);
-    }
-    focus.renderFocus();
+    setProp($.soundOn, "checked", S.sound);
+    if (doc.activeElement !== $.targetIn && $.targetIn.value !== String(S.target)) $.targetIn.value = String(S.target);
+  }
 
-    // The pause banner.
+  function renderPause(now: number): void {
     const paused = S.pausedUntil > now;
     setProp($.paused, "hidden", !paused);
-    if (paused) {
-      setText($.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
-    }
-    setProp($.soundOn, "checked", S.sound);
-
-    // The rings and next-time texts.
-    const workStart = onDuty ? 0 : nextWorkStart(S.work, now);
-    const asleep = holding || !onDuty;
-    for (const r of rings) {
-      const b = S.b[r.id];
-      const left = b.next - now;
-      // The daily ring needs a day as well as its switch.
-      const active = b.on && (!r.daily || (b.days ?? []).length > 0);
-      const f = active ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
-      const offset = ringLength * (1 - f);
-      const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
-      const resting = active && asleep;
-      const nextText = r.daily
-        ? dailyNextText(b, now, holding && b.next < S.pausedUntil)
-        : intervalNextText(b, now, holding, onDuty, workStart);
-      const offsetText = String(offset);
-      if (offsetText !== r.offset) {
-        r.offset = offsetText;
-        r.arc.style.strokeDashoffset = offsetText;
-      }
-      setText(r.text, ringText);
-      setClass(r.button, "off", !active);
-      setClass(r.button, "sleep", resting);
-      setClass(r.card, "sleep", resting);
-      setText(r.next, nextText);
-    }
+    if (paused) setText($.pausedText, "All wuggles are napping until " + formatTime(S.pausedUntil) + ".");
   }
 
   function workNote(now: number, onDuty: boolean): string {
@@ -257,7 +193,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   }
 
   // The bridge, the first render, then the two timers that run for the page's life.
-  bridge = parts.bridge({ $, S, current: () => cardState.current });
+  bridge = parts.bridge({ $, S, current: () => cards.queue.current });
   built = true;
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
@@ -272,58 +208,4 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     show: (key, preview) => cards.showCard(key, preview),
   };
   return { api, app };
-}
-
-function dailyNextText(b: WuggleSchedule, now: number, paused: boolean): string {
-  if (!b.on) return "Switched off";
-  if ((b.days ?? []).length === 0) return "Pick at least one day";
-  if (paused) return "Paused";
-  const day = dayKey(b.next) === dayKey(now) ? "today" : weekdayNames[new Date(b.next).getDay()];
-  return "Next: " + day + " at " + formatTime(b.next);
-}
-
-function intervalNextText(b: WuggleSchedule, now: number, holding: boolean, onDuty: boolean, workStart: number): string {
-  if (!b.on) return "Switched off";
-  if (holding) return "Paused";
-  if (onDuty) return "Next at " + formatTime(b.next);
-  return workStart !== 0 ? "Back " + dayWord(workStart, now) + " at " + formatTime(workStart) : "Outside working hours";
-}
-
-const shelfMembers = [...cast, memoCharacter];
-
-function buildShelf(doc: Document, { row, labels }: Pick<PageElements, "row" | "labels">) {
-  row.innerHTML = shelfMembers
-    .map(
-      (m) =>
-        `<button type="button" class="wuggle" data-try="${m.id}" aria-label="Show ${m.name}'s reminder now">` +
-        nextArt(m.id) +
-        `<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
-    )
-    .join("");
-  labels.innerHTML =
-    cast
-      .map(
-        (m) =>
-          `<div class="lab"><b>${m.name}</b><span>${m.what}</span>` +
-          `<svg class="ring" viewBox="0 0 54 54">` +
-          `<circle cx="27" cy="27" r="22" fill="none" stroke="var(--line)" stroke-width="6"/>` +
-          `<circle id="arc-${m.id}" cx="27" cy="27" r="22" fill="none" stroke="${m.color}" stroke-width="6"` +
-          ` stroke-linecap="round" stroke-dasharray="${ringLength}" transform="rotate(-90 27 27)"/>` +
-          `<text id="ringt-${m.id}" x="27" y="31.5" text-anchor="middle"></text></svg></div>`,
-      )
-      .join("") +
-    `<div class="lab"><b>${memoCharacter.name}</b><span>${memoCharacter.what}</span>` +
-    `<button type="button" class="memonext" id="memoNext" data-goto="memos"></button></div>`;
-  const buttons = row.querySelectorAll<HTMLElement>("button.wuggle");
-  const rings: RingRefs[] = cast.map((m, i) => ({
-    id: m.id,
-    daily: m.daily !== undefined,
-    button: buttons[i],
-    arc: doc.getElementById("arc-" + m.id) as unknown as SVGElement,
-    text: doc.getElementById("ringt-" + m.id) as unknown as SVGElement,
-    next: null,
-    card: null,
-    offset: "",
-  }));
-  return { rings, memoNext: doc.getElementById("memoNext")! };
 }

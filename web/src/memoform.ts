@@ -2,13 +2,13 @@
 // ids are the user's: they only ever go into the page as text or attribute values set through the
 // DOM, and ids are compared as strings, never put into a selector.
 
-import { isoDayPattern, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
+import { isoDate, isoDayPattern, isoDayStart, pad2, timePattern, weekOrder, weekdayNames } from "./calendar";
 import type { AppContext, MemoPart } from "./app-context";
-import { describeMemo, fireMemos, isoDate, isoDayStart, memoShowKey, nextMemo } from "./memos";
+import { describeMemo, fireMemos, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { showSettings, toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
-import { elementsOf, formatTime } from "./ui";
+import { elementMaker, formatTime } from "./ui";
 
 /** A memo being written or edited; `times` may hold empty or half-typed texts. */
 export interface MemoDraft {
@@ -47,7 +47,7 @@ export function checkDraft(draft: MemoDraft): { error: string } | { times: strin
 const pressed = (on: boolean) => (on ? "true" : "false");
 
 export function memosPart(app: AppContext): MemoPart {
-  const el = elementsOf(app.doc);
+  const el = elementMaker(app.doc);
   const { S, $ } = app;
   const now = () => app.clock.now();
   let memoDraft: MemoDraft = newMemoDraft(now());

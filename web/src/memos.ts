@@ -1,7 +1,7 @@
 // Memo occurrences and firing: when a memo comes up, the next time it will, and the once-a-second
 // firing step. Pure apart from the hooks passed in; `now` is always given.
 
-import { isoDayPattern, isTimeOfDay, localMidnight, pad2, splitTime, weekOrder } from "./calendar";
+import { atTimeOn, isoDate, isoDayStart, localMidnight, weekOrder } from "./calendar";
 
 /** The memo fields read here (a `MemoEntry` fits). Stored data may be odd, so nothing is trusted. */
 export interface MemoLike {
@@ -29,33 +29,6 @@ export interface NextMemo<M extends MemoLike = MemoLike> {
 
 /** How long after its time an occurrence may still come up. */
 export const memoFreshFor = 900_000;
-
-
-/** The `IsoDay` ("2026-01-05") of the local calendar date of a moment. */
-export function isoDate(when: Date | number): string {
-  const d = typeof when === "number" ? new Date(when) : when;
-  return `${String(d.getFullYear()).padStart(4, "0")}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
-}
-
-/** Local midnight of an `IsoDay`, or null when the text is not one. Never `new Date(text)`: that reads UTC. */
-export function isoDayStart(day: unknown): Date | null {
-  if (typeof day !== "string" || !isoDayPattern.test(day)) return null;
-  const [y, month, dd] = day.split("-").map(Number);
-  const mo = month - 1;
-  const d = new Date(y, mo, dd);
-  d.setFullYear(y); // years below 100 would otherwise land in the 1900s
-  // "2026-02-30" would roll over into March: it names no day.
-  return d.getFullYear() === y && d.getMonth() === mo && d.getDate() === dd ? d : null;
-}
-
-/** The moment of a `TimeOfDay` on the local date of `day`, or null for a text that is no time. */
-export function atTimeOn(day: Date | number, t: unknown): number | null {
-  if (!isTimeOfDay(t)) return null;
-  const [h, m] = splitTime(t);
-  const d = typeof day === "number" ? new Date(day) : day;
-  const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m, 0, 0).getTime();
-  return Number.isNaN(at) ? null : at;
-}
 
 function weekdaysOf(memo: MemoLike): readonly unknown[] {
   return Array.isArray(memo.days) ? memo.days : [];

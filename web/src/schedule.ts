@@ -51,6 +51,46 @@ export function nextDue(s: WuggleSchedule, now: number): number {
   return now + never;
 }
 
+/** A snoozed card comes back this much later. */
+export const snoozeFor = 300_000;
+/** A due time older than this is set anew rather than brought up late. */
+export const overdueAfter = 900_000;
+/** Focus time's end gives every interval wuggle at least this long before it comes due. */
+export const focusGrace = 300_000;
+/** A stored due time older than this is set anew when the state is loaded. */
+export const storedDueKeptFor = 600_000;
+
+/** The due time after its card closed: snoozed, answered, or a preview closed without a snooze (unchanged). */
+export function dueAfterClose(s: WuggleSchedule, now: number, how: { snooze: boolean; preview: boolean }): number {
+  if (how.snooze) return now + snoozeFor;
+  return how.preview ? s.next : nextDue(s, now);
+}
+
+/** The due time when a pause ends: one that passed during it is set anew. */
+export function dueAfterPause(s: WuggleSchedule, now: number): number {
+  return s.next < now ? nextDue(s, now) : s.next;
+}
+
+/** An interval countdown stands still while reminders are held: its due time moves by the gap. */
+export function dueAfterHeldGap(s: WuggleSchedule, gap: number): number {
+  return s.next + gap;
+}
+
+/** A due time far in the past (a sleep, a late start) is set anew; any other stays. */
+export function dueUnlessOverdue(s: WuggleSchedule, now: number): number {
+  return s.next < now - overdueAfter ? nextDue(s, now) : s.next;
+}
+
+/** The due time as focus time ends: at least `focusGrace` from now. */
+export function dueAfterFocus(s: WuggleSchedule, now: number): number {
+  return Math.max(s.next, now + focusGrace);
+}
+
+/** A due time read from storage: kept unless missing or older than `storedDueKeptFor`. */
+export function dueFromStorage(s: WuggleSchedule, stored: number | undefined, now: number): number {
+  return stored !== undefined && stored > now - storedDueKeptFor ? stored : nextDue(s, now);
+}
+
 /** A whole number of minutes within `everyBounds`; halves round up, 0 or no number gives 5. */
 export function clampEvery(value: unknown): number {
   const n = typeof value === "number" || typeof value === "string" ? Math.round(Number(value)) : NaN;

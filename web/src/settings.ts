@@ -6,15 +6,8 @@ import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
-import { targetBounds } from "./state";
-import { elementsOf, type ElementMaker } from "./ui";
-
-/** The streak target from what the user typed: whole, 10 for nothing or 0, within 3 to 100. */
-export function targetValue(value: unknown): number {
-  const n = Math.round(Number(value));
-  const [lo, hi] = targetBounds;
-  return Math.min(hi, Math.max(lo, n || 10));
-}
+import { clampTarget } from "./state";
+import { elementMaker, type ElementMaker } from "./ui";
 
 /** Switches a weekday in a list: removed when present, else appended at the end. */
 export function toggleDay(days: number[], day: number): boolean {
@@ -57,12 +50,12 @@ function dayButton(
 
 export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
-  const el = elementsOf(app.doc);
+  const el = elementMaker(app.doc);
   const now = () => app.clock.now();
   const input = (id: string) => app.doc.getElementById(id) as HTMLInputElement | null;
 
   function setTarget(v: unknown): void {
-    S.target = targetValue(v);
+    S.target = clampTarget(v);
     $.targetIn.value = String(S.target);
     app.commit();
   }

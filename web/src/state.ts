@@ -4,7 +4,7 @@
 
 import { cast, type CastId } from "./cast";
 import { dayKey, isoDayPattern, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
-import { clampEvery, nextDue, type WorkingHours, type WuggleSchedule } from "./schedule";
+import { clampEvery, dueFromStorage, type WorkingHours, type WuggleSchedule } from "./schedule";
 
 export type { WorkingHours, WuggleSchedule } from "./schedule";
 
@@ -107,8 +107,6 @@ export const targetBounds: readonly [number, number] = [3, 100];
 export const focusMinsBounds: readonly [number, number] = [5, 480];
 export const memoTextLimit = 200;
 export const missedLimit = 10;
-/** A stored due time older than this is replaced on load. */
-const staleNext = 600_000;
 
 // ---- reading stored values ----
 
@@ -243,7 +241,6 @@ function truth(v: unknown): boolean {
 
 function normaliseFocus(v: unknown): FocusState {
   const f = asRecord(v);
-  const [lo, hi] = focusMinsBounds;
   const mode = f.mode === "timer" || f.mode === "range" ? f.mode : "manual";
   const missed = Array.isArray(f.missed) ? f.missed : [];
   return {
@@ -251,7 +248,7 @@ function normaliseFocus(v: unknown): FocusState {
     start: toTime(f.start) || 0,
     end: toTime(f.end) || 0,
     mode,
-    mins: Math.min(hi, Math.max(lo, asNumber(f.mins, 45))),
+    mins: clampFocusMins(asNumber(f.mins, 45)),
     from: timeOr(f.from, ""),
     to: timeOr(f.to, ""),
     missed: missed.slice(0, missedLimit).map(asText),
@@ -295,9 +292,16 @@ function daysFromHist(hist: Rec): Record<DayKey, DayCounts> {
   return out;
 }
 
-function normaliseTarget(v: unknown): number {
+/** The streak target, stored or typed: whole (halves up), 10 for nothing or 0, within `targetBounds`. */
+export function clampTarget(v: unknown): number {
   const [lo, hi] = targetBounds;
   const n = Math.round(toNumber(v) ?? NaN) || 10;
+  return Math.min(hi, Math.max(lo, n));
+}
+
+/** A focus timer length within `focusMinsBounds`; the stored one is kept as it is otherwise. */
+export function clampFocusMins(n: number): number {
+  const [lo, hi] = focusMinsBounds;
   return Math.min(hi, Math.max(lo, n));
 }
 
@@ -315,8 +319,7 @@ function normaliseSchedules(v: unknown, now: number): Record<CastId, WuggleSched
       s.at = timeOr(e.at, member.daily);
       s.days = weekdayList(e.days, member.days ?? []);
     }
-    const next = toTime(e.next);
-    s.next = next !== undefined && next > now - staleNext ? next : nextDue(s, now);
+    s.next = dueFromStorage(s, toTime(e.next), now);
     b[member.id] = s;
   }
   return b;
@@ -355,7 +358,7 @@ export function normaliseState(stored: unknown, now: number): SavedState {
     },
     hit: isRecord(r.hit) ? ({ ...r.hit } as Record<DayKey, number>) : {},
     weekParty: typeof r.weekParty === "string" ? r.weekParty : "",
-    target: normaliseTarget(r.target),
+    target: clampTarget(r.target),
   };
   state.b = normaliseSchedules(r.b, now);
   return state;

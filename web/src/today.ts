@@ -15,21 +15,23 @@ import {
   weekView,
 } from "./history";
 import { rollStreakDay, rollTally, type ScoreContext } from "./scoring";
+import { elementMaker } from "./ui";
 
 /** Height in the star's view box on which the digits are centred. */
 export const digitBaseline = -0.35;
 
 export function todayPart(app: AppContext): TodayPart {
   const { S, $ } = app;
+  const el = elementMaker(app.doc);
   let todaySig = "";
 
   const score = (now: number): ScoreContext => ({ today: dayKey(now), persist: app.persist });
 
   function fitStreakDigits(): void {
-    const el = $.streakNow;
-    if ((el.textContent ?? "").length > 2) el.style.fontSize = "4.2px";
-    else el.style.removeProperty("font-size");
-    const style = app.doc.defaultView?.getComputedStyle(el);
+    const digits = $.streakNow;
+    if ((digits.textContent ?? "").length > 2) digits.style.fontSize = "4.2px";
+    else digits.style.removeProperty("font-size");
+    const style = app.doc.defaultView?.getComputedStyle(digits);
     if (!style) return;
     let ascent = 0;
     let descent = 0;
@@ -46,7 +48,7 @@ export function todayPart(app: AppContext): TodayPart {
     if (!(ascent > 0)) return;
     const size = parseFloat(style.fontSize);
     if (!Number.isFinite(size)) return;
-    el.setAttribute("y", (digitBaseline + ((ascent - descent) * size) / 2).toFixed(2));
+    digits.setAttribute("y", (digitBaseline + ((ascent - descent) * size) / 2).toFixed(2));
   }
 
   function renderWeek(now: number): void {
@@ -54,24 +56,17 @@ export function todayPart(app: AppContext): TodayPart {
     $.weekTotal.textContent = view.total;
     $.weekBars.replaceChildren(
       ...view.bars.map((b) => {
-        const bar = app.doc.createElement("div");
-        bar.className = "wbar" + (b.future ? " future" : "") + (b.today ? " now" : "");
-        bar.title = `${b.done} complete, ${b.skipped} skipped`;
-        const stack = app.doc.createElement("div");
-        stack.className = "wstack";
-        if (b.future) stack.append(app.doc.createElement("i"));
+        const stack = el("div", { class: "wstack" });
+        if (b.future) stack.append(el("i"));
         else {
-          const sk = app.doc.createElement("i");
-          sk.className = "sk";
+          const sk = el("i", { class: "sk" });
           sk.style.height = b.skipHeight;
-          const dn = app.doc.createElement("i");
+          const dn = el("i");
           dn.style.height = b.doneHeight;
           stack.append(sk, dn);
         }
-        const label = app.doc.createElement("span");
-        label.textContent = b.label;
-        bar.append(stack, label);
-        return bar;
+        const cls = "wbar" + (b.future ? " future" : "") + (b.today ? " now" : "");
+        return el("div", { class: cls, title: `${b.done} complete, ${b.skipped} skipped` }, stack, el("span", {}, b.label));
       }),
     );
   }
@@ -108,17 +103,16 @@ export function todayPart(app: AppContext): TodayPart {
     );
     $.tallyList.replaceChildren(
       ...rows.map((r) => {
-        const li = app.doc.createElement("li");
-        const dot = app.doc.createElement("i");
+        const dot = el("i");
         dot.style.background = r.def.hex;
-        const name = app.doc.createElement("span");
-        name.textContent = `${r.def.name}: ${r.def.what}`;
-        const done = app.doc.createElement("b");
-        done.textContent = `${r.done} complete`;
-        const skip = app.doc.createElement("em");
-        skip.textContent = `${r.skip} skipped`;
-        li.append(dot, name, done, skip);
-        return li;
+        return el(
+          "li",
+          {},
+          dot,
+          el("span", {}, `${r.def.name}: ${r.def.what}`),
+          el("b", {}, `${r.done} complete`),
+          el("em", {}, `${r.skip} skipped`),
+        );
       }),
     );
   }

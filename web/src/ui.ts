@@ -48,26 +48,18 @@ export function setProp<T extends object, K extends keyof T>(node: T | null, key
   if (node && node[key] !== value) node[key] = value;
 }
 
-/** A new element of `doc` with attributes and children; texts go in as text, never as markup. */
-export function el<K extends keyof HTMLElementTagNameMap>(
-  doc: Document,
-  tag: K,
-  attrs: Record<string, string> = {},
-  ...children: Array<Node | string>
-): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
-  e.append(...children);
-  return e;
-}
-
-/** `el` with the document filled in, for a part that builds many elements of one page. */
-export function elementsOf(doc: Document) {
-  return <K extends keyof HTMLElementTagNameMap>(
+/** An element maker for `doc`: tag, attributes, children; texts go in as text, never as markup. */
+export function elementMaker(doc: Document) {
+  return function el<K extends keyof HTMLElementTagNameMap>(
     tag: K,
-    attrs?: Record<string, string>,
+    attrs: Record<string, string> = {},
     ...children: Array<Node | string>
-  ): HTMLElementTagNameMap[K] => el(doc, tag, attrs, ...children);
+  ): HTMLElementTagNameMap[K] {
+    const e = doc.createElement(tag);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    e.append(...children);
+    return e;
+  };
 }
 
-export type ElementMaker = ReturnType<typeof elementsOf>;
+export type ElementMaker = ReturnType<typeof elementMaker>;

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { loadPage } from "./engine-fixture";
 import { FakeBackend } from "./support/fake-backend";
 import { attachGate, cleanEmail, codeDigits, gateTexts, isEmailShaped, sendErrorText } from "../src/account/gate";
@@ -49,9 +49,12 @@ describe("the gate's steps", () => {
     const backend = new FakeBackend();
     const warnings: unknown[] = [];
     const gate = attachGate($, backend.client(), { signInLinkUrl: "http://127.0.0.1:5173/", log: { warn: (e: unknown) => void warnings.push(e) } });
+    // A request disables the form's button until its answer is in.
     const submit = async (form: HTMLFormElement) => {
       form.dispatchEvent(new Event("submit", { cancelable: true }));
-      await new Promise((ok) => setTimeout(ok, 20));
+      const button = form.querySelector("button")!;
+      await vi.waitFor(() => expect(button.disabled).toBe(false), { timeout: 5_000 });
+      await new Promise((ok) => setTimeout(ok, 0));
     };
     return { doc, $, backend, gate, warnings, submit };
   }

@@ -63,7 +63,7 @@ describe("the card answer table", () => {
     expect(r.$("stage").dataset.preview).toBe(row.preview ? "1" : "");
     if (row.answer === "Escape") r.key("Escape");
     else r.$(row.answer === "focusLink" ? "focusLink" : row.answer + "Btn").click();
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     expect(r.$("stage").hidden).toBe(true);
     if (row.next === "same") expect(sched.next).toBe(before);
     else if (row.next !== undefined) expect(sched.next).toBe(row.next);
@@ -170,15 +170,15 @@ describe("the queue", () => {
   it("two due in one tick: the second waits, notified once, and comes up 400 ms after the first closes", () => {
     const r = makeRig({ now: NOW, state: { b: { stretch: { next: NOW + 500 }, water: { next: NOW + 500 } } } });
     r.run(1_000);
-    expect(r.cards.state.current).toBe("stretch");
-    expect(r.cards.state.queue).toEqual(["water"]);
+    expect(r.cards.queue.current).toBe("stretch");
+    expect(r.cards.queue.waiting).toEqual(["water"]);
     expect(r.notes.map((n) => n[0])).toEqual(["Zaduz says: Stretch time!", "Vozi says: Sip sip!"]);
     r.$("doneBtn").click();
     expect(r.cards.isShowing()).toBe(false);
     vi.advanceTimersByTime(399);
     expect(r.cards.isShowing()).toBe(false);
     vi.advanceTimersByTime(1);
-    expect(r.cards.state.current).toBe("water");
+    expect(r.cards.queue.current).toBe("water");
     expect(r.notes).toHaveLength(2);
     expect(r.restores).toBe(0);
   });
@@ -189,32 +189,30 @@ describe("the queue", () => {
     r.cards.showCard("water");
     r.cards.showCard("stretch");
     r.cards.showCard("water");
-    expect(r.cards.state.queue).toEqual(["water"]);
+    expect(r.cards.queue.waiting).toEqual(["water"]);
     expect(r.notes).toHaveLength(2);
   });
 
   it("a counted wuggle that waited past its time is dropped and the next comes up at once", () => {
     const r = makeRig({ now: NOW, state: { memos: [memo] } });
     r.cards.showCard("memo:17@09:58");
-    r.cards.state.firstDue.set("water", NOW);
-    r.cards.showCard("water");
+    r.cards.markDue("water", NOW);
     r.cards.showCard("clock");
     r.run(600_000);
     r.$("doneBtn").click();
     vi.advanceTimersByTime(400);
-    expect(r.cards.state.current).toBe("clock");
-    expect(r.cards.state.queue).toEqual([]);
+    expect(r.cards.queue.current).toBe("clock");
+    expect(r.cards.queue.waiting).toEqual([]);
     expect(r.S.b.water.next).toBe(NOW + 600_000 + 400 + 45 * 60_000);
-    expect(r.cards.state.firstDue.has("water")).toBe(false);
+    expect(r.cards.queue.dueSince("water")).toBeUndefined();
     expect(r.S.tally.counts).toEqual({});
   });
 
   it("a stale drop with nothing behind it saves and restores the window", () => {
     const r = makeRig({ now: NOW });
-    r.cards.state.firstDue.set("water", NOW - 600_000);
     const saves = r.saves;
-    r.cards.showCard("water");
-    expect(r.cards.state.current).toBeNull();
+    r.cards.markDue("water", NOW - 600_000);
+    expect(r.cards.queue.current).toBeNull();
     expect(r.saves).toBe(saves + 1);
     expect(r.restores).toBe(1);
   });
@@ -226,7 +224,7 @@ describe("the queue", () => {
     expect(r.notes).toHaveLength(1);
     r.$("doneBtn").click();
     vi.advanceTimersByTime(400);
-    expect(r.cards.state.current).toBe("posture");
+    expect(r.cards.queue.current).toBe("posture");
     expect(r.$("stage").dataset.preview).toBe("1");
     r.$("doneBtn").click();
     expect(r.S.tally.counts).toEqual({ stretch: 1 });
@@ -238,7 +236,7 @@ describe("the celebration", () => {
     const r = makeRig({ now: NOW, state: { streak: { cur: 9, best: 9, day: "2026-3-4" } } });
     r.cards.showCard("stretch");
     r.$("doneBtn").click();
-    expect(r.cards.state.celebrating).toBe(true);
+    expect(r.cards.queue.celebrating).toBe(true);
     expect(r.$("popTitle").textContent).toBe("Target reached!");
     expect(r.$("popText").textContent).toBe("10 happy wuggles in a row. You hit your target. Brilliant!");
     expect(r.$("popChar").querySelector(".group.party")?.children).toHaveLength(4);
@@ -265,7 +263,7 @@ describe("the celebration", () => {
     const r = makeRig({ now: NOW, state: { streak: { cur: 9, best: 9, day: "2026-3-4" } } });
     r.cards.showCard("stretch", true);
     r.$("doneBtn").click();
-    expect(r.cards.state.celebrating).toBe(false);
+    expect(r.cards.queue.celebrating).toBe(false);
     expect(r.S.streak.cur).toBe(9);
   });
 });
@@ -273,17 +271,16 @@ describe("the celebration", () => {
 describe("the focus link and Escape", () => {
   it("the focus link starts focus time, lists queued memos as missed and closes uncounted", () => {
     const r = makeRig({ now: NOW, state: { memos: [memo] } });
-    r.cards.state.firstDue.set("stretch", NOW);
-    r.cards.showCard("stretch");
+    r.cards.markDue("stretch", NOW);
     r.cards.showCard("memo:17@09:58");
     r.cards.showCard("water");
     r.$("focusLink").click();
     expect(r.calls).toContain("startFocus");
     expect(r.S.focus.mode).toBe("manual");
     expect(r.S.focus.missed).toEqual(["Memo: Team call <b>now</b>"]);
-    expect(r.cards.state.queue).toEqual([]);
-    expect(r.cards.state.firstDue.size).toBe(0);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.waiting).toEqual([]);
+    for (const key of ["stretch", "water"]) expect(r.cards.queue.dueSince(key), key).toBeUndefined();
+    expect(r.cards.queue.current).toBeNull();
     expect(r.S.tally.counts).toEqual({});
     expect(r.S.b.stretch.next).toBe(NOW + 3_600_000);
     expect(r.restores).toBe(1);

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { URL as FileUrl } from "node:url";
 import { normaliseState, type SavedState } from "../src/state";
 import type { WuggleDef } from "../src/cast";
-import { createCards, newCardState, type Cards } from "../src/engine/cards";
+import { createCards, type Cards } from "../src/engine/cards";
 import { createEngine, type Engine } from "../src/engine/tick";
 import { systemClock, systemTimers } from "../src/engine/clock";
 import type { DesktopBridge } from "../src/bridge-types";
@@ -111,7 +111,6 @@ export function makeCore(opts: { now: number; state?: Record<string, unknown>; r
   };
   core.cards = createCards({
     S,
-    state: newCardState(),
     clock: systemClock,
     timers: systemTimers,
     $: core.page,

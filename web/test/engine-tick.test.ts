@@ -37,8 +37,8 @@ describe("a sleep from 12:00 to 13:00", () => {
     const now = at("13:00") + 1_000;
     expect(r.S.b.stretch.next).toBe(now + 60 * MIN);
     expect(r.S.b.posture.next).toBe(now + 30 * MIN);
-    expect(r.cards.state.current).toBe("water");
-    expect(r.cards.state.queue).toEqual(["eyes"]);
+    expect(r.cards.queue.current).toBe("water");
+    expect(r.cards.queue.waiting).toEqual(["eyes"]);
     // The long gap did not move anything forward.
     expect(r.S.b.water.next).toBe(at("12:50"));
   });
@@ -55,14 +55,14 @@ describe("countdowns stand still while held", () => {
     expect(r.engine.isHolding()).toBe(true);
     r.run(59 * MIN + 59_000);
     expect(r.S.pausedUntil).toBe(at("11:00"));
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     r.run(1_000); // the tick at 11:00:00 ends the pause
     expect(r.S.pausedUntil).toBe(0);
     expect(r.engine.isHolding()).toBe(false);
     // The tick that ends the pause is no longer held, so one second of it runs down.
     expect(r.S.b.stretch.next - Date.now()).toBe(40 * MIN - 1_000);
     expect(r.S.b.clock.next).toBe(at("10:30", 5));
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
   });
 
   it.each([
@@ -102,9 +102,9 @@ describe("working hours", () => {
     expect(r.S.b.stretch.next).toBe(now + 60 * MIN);
     expect(r.S.b.water.next).toBe(now + 45 * MIN);
     expect(r.S.b.eyes.next).toBe(now + 20 * MIN);
-    expect(r.cards.state.current).toBe("clock");
-    expect(r.cards.state.queue).toEqual(["memo:17@08:59"]);
-    expect(r.cards.state.notified.has("water")).toBe(false);
+    expect(r.cards.queue.current).toBe("clock");
+    expect(r.cards.queue.waiting).toEqual(["memo:17@08:59"]);
+    expect(r.cards.queue.isNotified("water")).toBe(false);
   });
 
   it("a start inside working hours, or an edit that makes now inside, is no fresh start", () => {
@@ -124,8 +124,8 @@ describe("working hours", () => {
   it("after the end, intervals stop coming due while the daily wuggle comes up", () => {
     const r = makeRig({ now: at("17:29"), state: { b: { eyes: { next: at("17:31") } } } });
     r.run(3 * MIN);
-    expect(r.cards.state.current).toBe("clock");
-    expect(r.cards.state.queue).toEqual([]);
+    expect(r.cards.queue.current).toBe("clock");
+    expect(r.cards.queue.waiting).toEqual([]);
     expect(r.S.b.eyes.next).toBeGreaterThan(Date.now());
   });
 });
@@ -135,15 +135,15 @@ describe("a card left unanswered", () => {
     const r = makeRig({ now: at("10:00"), state: { memos: [memo], b: { stretch: { next: at("10:00") + 500 } } } });
     r.cards.showCard("memo:17@08:59");
     r.run(1_000);
-    expect(r.cards.state.queue).toEqual(["stretch"]);
+    expect(r.cards.queue.waiting).toEqual(["stretch"]);
     r.run(4 * MIN);
     r.$("doneBtn").click(); // the memo; stretch follows 400 ms later
     r.run(6 * MIN - 2_000);
-    expect(r.cards.state.current).toBe("stretch");
+    expect(r.cards.queue.current).toBe("stretch");
     r.run(1_000); // 10:10:00, ten minutes after 10:00:01 is still to come
-    expect(r.cards.state.current).toBe("stretch");
+    expect(r.cards.queue.current).toBe("stretch");
     r.run(1_000);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     expect(r.S.tally).toMatchObject({ counts: {}, skips: {} });
     expect(r.S.b.stretch.next).toBe(Date.now() + 60 * MIN);
     expect(r.restores).toBe(1);
@@ -152,9 +152,9 @@ describe("a card left unanswered", () => {
   it("a preview stays up", () => {
     const r = makeRig({ now: at("10:00"), state: { b: quiet } });
     r.cards.showCard("stretch", true);
-    r.cards.state.firstDue.set("stretch", Date.now());
+    r.cards.markDue("stretch", Date.now());
     r.run(30 * MIN);
-    expect(r.cards.state.current).toBe("stretch");
+    expect(r.cards.queue.current).toBe("stretch");
   });
 
   it.each([
@@ -165,7 +165,7 @@ describe("a card left unanswered", () => {
     r.S.b.clock.next = at("10:00") + 500;
     if (key !== "clock") r.cards.showCard(key);
     r.run(30 * MIN);
-    expect(r.cards.state.current).toBe(key);
+    expect(r.cards.queue.current).toBe(key);
   });
 
   it("does not close during the celebration, which then counts the Done", () => {
@@ -176,7 +176,7 @@ describe("a card left unanswered", () => {
     r.run(10 * MIN - 1_000); // stretch came up at 10:00:01
     r.$("doneBtn").click();
     r.run(2_000); // ten minutes pass during the party
-    expect(r.cards.state.celebrating).toBe(true);
+    expect(r.cards.queue.celebrating).toBe(true);
     r.run(2_000);
     expect(r.S.streak.cur).toBe(10);
     expect(r.S.tally.counts).toEqual({ stretch: 1 });
@@ -188,18 +188,18 @@ describe("the pause between two cards", () => {
     const r = makeRig({ now: at("10:00"), state: { memos: [memo], b: { ...quiet, stretch: { on: true, next: at("10:00") + 500 } } } });
     r.cards.showCard("memo:17@08:59");
     r.run(1_000);
-    expect(r.cards.state.queue).toEqual(["stretch"]);
+    expect(r.cards.queue.waiting).toEqual(["stretch"]);
     r.run(10 * MIN + 800); // stretch now waited ten minutes; the next tick is 200 ms away
     r.$("doneBtn").click();
     r.run(200); // a tick in the pause: stretch is due, stale, and must stay untouched
-    expect(r.cards.state.current).toBeNull();
-    expect(r.cards.state.firstDue.has("stretch")).toBe(true);
+    expect(r.cards.queue.current).toBeNull();
+    expect(r.cards.queue.dueSince("stretch")).toBeDefined();
     r.run(200);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     expect(r.S.b.stretch.next).toBe(Date.now() + 60 * MIN);
     expect(r.restores).toBe(1);
     r.run(5 * MIN);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
   });
 
   it("working hours beginning in it cancel a waiting interval card and the next one follows", () => {
@@ -211,9 +211,9 @@ describe("the pause between two cards", () => {
     r.run(800);
     r.$("doneBtn").click(); // water waits 400 ms; working hours begin 200 ms from now
     r.run(200);
-    expect(r.cards.state.pending?.key).toBe("memo:17@08:59");
+    expect(r.cards.queue.upNext).toBe("memo:17@08:59");
     r.run(400);
-    expect(r.cards.state.current).toBe("memo:17@08:59");
+    expect(r.cards.queue.current).toBe("memo:17@08:59");
     expect(r.notes.filter((n) => n[0].startsWith("Vozi"))).toHaveLength(1);
   });
 });
@@ -254,7 +254,7 @@ describe("holding", () => {
     r.S.b.water.next = at("14:30");
     r.run(60 * MIN - 1_000);
     expect(r.engine.isFocusing()).toBe(true);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     expect(r.calls.filter((c) => c === "collectMissed")).toHaveLength(3599);
     expect(r.S.b.water.next).toBe(at("14:30") + 60 * MIN - 1_000);
     r.run(1_000);
@@ -266,16 +266,16 @@ describe("holding", () => {
     r.weekDue = true;
     r.S.pausedUntil = at("18:00");
     r.run(5 * MIN);
-    expect(r.cards.state.current).toBeNull();
+    expect(r.cards.queue.current).toBeNull();
     r.engine.resume();
     expect(r.S.b.clock.next).toBe(at("17:30", 5));
     r.cards.showCard("memo:17@08:59");
     r.run(1_000);
-    expect(r.cards.state.current).toBe("memo:17@08:59");
-    expect(r.cards.state.queue).toEqual([]);
+    expect(r.cards.queue.current).toBe("memo:17@08:59");
+    expect(r.cards.queue.waiting).toEqual([]);
     r.$("doneBtn").click();
     r.run(1_000);
-    expect(r.cards.state.current).toBe("week");
+    expect(r.cards.queue.current).toBe("week");
   });
 });
 
@@ -285,8 +285,8 @@ describe("a whole working day", () => {
     const shown: string[] = [];
     for (let s = 0; s < 10 * 3600; s++) {
       r.run(1_000);
-      const key = r.cards.state.current;
-      if (key !== null && !r.cards.state.celebrating) {
+      const key = r.cards.queue.current;
+      if (key !== null && !r.cards.queue.celebrating) {
         shown.push(key);
         r.$("doneBtn").click();
       }
@@ -295,6 +295,6 @@ describe("a whole working day", () => {
     expect(r.S.streak.cur).toBe(60);
     expect(r.S.hit["2026-3-4"]).toBe(1);
     expect(shown.filter((k) => k === "clock")).toHaveLength(1);
-    expect(r.cards.state.queue).toEqual([]);
+    expect(r.cards.queue.waiting).toEqual([]);
   });
 });

@@ -3,13 +3,13 @@ import {
   describeMemo,
   escapeHtml,
   fireMemos,
-  isoDate,
   memoForKey,
   memoOccurrences,
   nextMemo,
   type MemoFiringState,
   type MemoLike,
 } from "../src/memos";
+import { isoDate } from "../src/calendar";
 import { local, pinZone } from "./support/time-zone";
 
 const memo = (over: Partial<MemoLike> = {}): MemoLike => ({
@@ -21,14 +21,6 @@ const memo = (over: Partial<MemoLike> = {}): MemoLike => ({
   times: ["10:00"],
   on: true,
   ...over,
-});
-
-describe("isoDate", () => {
-  pinZone("Pacific/Kiritimati");
-  it("pads month and day and follows the local date, not UTC", () => {
-    expect(isoDate(new Date(2026, 0, 5, 0, 30))).toBe("2026-01-05");
-    expect(isoDate(new Date(2026, 11, 31, 23, 59))).toBe("2026-12-31");
-  });
 });
 
 describe("memoOccurrences", () => {

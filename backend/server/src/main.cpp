@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     svr.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<size_t>(threads));
     };
+    // Headers and body leave in separate writes: without this the body waits for the client's
+    // delayed acknowledgement (~40 ms) on every reused connection.
+    svr.set_tcp_nodelay(true);
     svr.set_payload_max_length(s.max_body);
     svr.set_keep_alive_max_count(10000);
     svr.set_keep_alive_timeout(30);

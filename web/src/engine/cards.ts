@@ -1,7 +1,8 @@
-// The reminder card and its queue. One card is up at a time; others wait in `queue` and come
-// up one after the other. A card is real (a reminder that fell due: notified, popped up,
-// counted when answered) or a preview ("Try it"), which shows in the window only and changes
-// nothing but on Snooze.
+// The reminder card on the page: fills and shows it, answers its buttons, runs the pause
+// between two cards, the countdown and the celebration. Which card is up and what waits is
+// card-queue.ts's, kept private here: the engine and other parts go through the operations below.
+// A card is real (a reminder that fell due: notified, popped up, counted when answered) or a
+// preview ("Try it"), which shows in the window only and changes nothing but on Snooze.
 
 import {
   castMember,
@@ -13,67 +14,25 @@ import {
   type CastId,
   type WuggleDef,
 } from "../cast";
-import { isMemoKey, memoForKey } from "../memos";
-import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
-import { nextDue, todayAt, type WuggleSchedule } from "../schedule";
-import { missedLimit, type SavedState } from "../state";
-import { formatTime } from "../ui";
-import type { Clock, TimerHandle, Timers } from "./clock";
-import { burstConfetti } from "./confetti";
 import type { DesktopBridge } from "../bridge-types";
 import type { PageElements } from "../ids";
+import { isMemoKey, memoForKey } from "../memos";
+import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
+import { dueAfterClose, nextDue, snoozeFor, todayAt, type WuggleSchedule } from "../schedule";
+import { missedLimit, type SavedState } from "../state";
+import { elementMaker, formatTime } from "../ui";
+import { CardQueue, type QueueView } from "./card-queue";
+import type { Clock, TimerHandle, Timers } from "./clock";
+import { burstConfetti } from "./confetti";
 
 export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
 
-/** Age of a first-due mark at which a counted wuggle's card closes by itself or is dropped. */
-export const staleAfter = 600_000;
-export const snoozeFor = 300_000;
 export const nextCardPause = 400;
 export const celebrationFor = 3_200;
 const confettiStars = 48;
 
-/** Card state for the life of the page; never saved. */
-export interface CardState {
-  /** The card on screen (`currentShowKey`). */
-  current: string | null;
-  /** Whether the card on screen is a preview (mirrors `data-preview` of the stage). */
-  preview: boolean;
-  /** Cards waiting, first in first out (`cardQueue`). */
-  queue: string[];
-  /** Queued keys that were asked for as previews and come up as previews. */
-  queuedPreviews: Set<string>;
-  /**
-   * The key taken off the queue when a card closed, shown after a short pause. Until then it
-   * still counts as waiting, so a tick in the pause neither shows it early nor drops it.
-   */
-  pending: { key: string; preview: boolean; timer: TimerHandle } | null;
-  /** When the engine first found a counted wuggle due. */
-  firstDue: Map<string, number>;
-  /** Cards whose notification has gone out while they wait or show. */
-  notified: Set<string>;
-  /** Time of the last call of `notifyCard`, sent or not. */
-  lastNotify: number;
-  /** The "Target reached!" card is on screen. */
-  celebrating: boolean;
-}
-
-export function newCardState(): CardState {
-  return {
-    current: null,
-    preview: false,
-    queue: [],
-    queuedPreviews: new Set(),
-    pending: null,
-    firstDue: new Map(),
-    notified: new Set(),
-    lastNotify: 0,
-    celebrating: false,
-  };
-}
-
 export interface CardDeps {
   S: SavedState;
-  state: CardState;
   clock: Clock;
   timers: Timers;
   $: PageElements;
@@ -90,19 +49,23 @@ export interface CardDeps {
 }
 
 export interface Cards {
-  state: CardState;
+  /** The queue, to read. */
+  queue: QueueView;
   showCard(key: string, preview?: boolean): void;
-  closeCard(snooze?: boolean, skip?: boolean, auto?: boolean): void;
+  /** The engine found `key` due at `now`: marks when it first did, and asks for its card. */
+  markDue(key: string, now: number): void;
+  /** Closes the real card on screen, uncounted, once it has waited unanswered past its time. */
+  closeIfStale(now: number): void;
+  /** Announces the real card on screen again after a quiet while; for when the window is away. */
+  renotifyIfWaiting(now: number): void;
+  /** Takes the waiting cards that `which` picks out of the queue, and the one about to come up. */
+  drop(which: (key: string) => boolean): void;
   resolveCard(key: string): WuggleDef;
-  notifyCard(def: WuggleDef, force?: boolean): void;
-  dropStale(key: string): void;
   countdown(seconds: number): void;
   /** Whether a card is on screen or the stage is showing. */
   isShowing(): boolean;
   /** Whether the key is on screen or waits (in the queue, or about to come up). */
   isQueuedOrShowing(key: string): boolean;
-  /** Forgets the card about to come up from the queue (the next one follows); gives its key. */
-  cancelPending(): string | null;
   /** Wires the card's buttons and the Escape key once, as the main app starts. */
   attach(doc: Document): void;
   /** The button handlers, for the listeners and for tests. */
@@ -114,11 +77,12 @@ export interface Cards {
 }
 
 export function createCards(d: CardDeps): Cards {
-  const st = d.state;
-  const S = d.S;
+  const { S, $ } = d;
+  const el = elementMaker($.pop.ownerDocument);
+  const queue = new CardQueue();
   let countdownTimer: TimerHandle | null = null;
-
-  const $ = d.$;
+  /** The pause before the card taken off the queue comes up. */
+  let upNextTimer: TimerHandle | null = null;
 
   function resolveCard(key: string): WuggleDef {
     const member = castMember(key);
@@ -138,9 +102,7 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function notifyCard(def: WuggleDef, force = false): void {
-    st.lastNotify = d.clock.now();
-    if (st.notified.has(def.id) && !force) return;
-    st.notified.add(def.id);
+    if (!queue.shouldNotify(def.id, d.clock.now(), force)) return;
     const body = cardText(def, def.texts[0]);
     const title = def.notifyTitle ?? (def.group ? "Focus time is over" : def.name + " says: " + def.title);
     void d.bridge().notify(title, body);
@@ -172,13 +134,7 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function fillList(list: HTMLElement, entries: readonly string[]): void {
-    list.replaceChildren(
-      ...entries.map((text) => {
-        const li = list.ownerDocument.createElement("li");
-        li.textContent = text;
-        return li;
-      }),
-    );
+    list.replaceChildren(...entries.map((text) => el("li", {}, text)));
     list.hidden = entries.length === 0;
   }
 
@@ -186,62 +142,40 @@ export function createCards(d: CardDeps): Cards {
     return Object.hasOwn(S.b, key) ? S.b[key as CastId] : undefined;
   }
 
+  /** A real reminder that waited past its time: set anew, and its marks forgotten. */
   function dropStale(key: string): void {
     const sched = scheduleOf(key);
     if (sched) sched.next = nextDue(sched, d.clock.now());
-    st.firstDue.delete(key);
-    st.notified.delete(key);
+    queue.forget(key);
   }
 
-  function isStale(key: string): boolean {
-    const first = st.firstDue.get(key);
-    return first !== undefined && d.clock.now() - first >= staleAfter;
-  }
-
-  function isQueuedOrShowing(key: string): boolean {
-    return st.current === key || st.pending?.key === key || st.queue.includes(key);
-  }
-
-  function cancelPending(): string | null {
-    const p = st.pending;
-    if (p === null) return null;
-    d.timers.clearTimeout(p.timer);
-    st.pending = null;
-    st.queuedPreviews.delete(p.key);
-    if (st.current === null) takeNext(false);
-    return p.key;
+  /** Forgets the card about to come up from the queue (the next one follows); gives its key. */
+  function cancelUpNext(): string | null {
+    const up = queue.takeUpNext();
+    if (up === null) return null;
+    if (upNextTimer !== null) d.timers.clearTimeout(upNextTimer);
+    upNextTimer = null;
+    if (queue.current === null) takeNext(false);
+    return up.key;
   }
 
   function showCard(key: string, preview = false): void {
-    if (st.current === null && st.pending?.key === key) {
-      // It comes up in a moment; a real request for a waiting preview makes it the real one.
-      if (!preview && st.pending.preview) {
-        st.pending.preview = false;
-        notifyCard(resolveCard(key));
-      }
+    const asked = queue.ask(key, preview, d.clock.now());
+    if (asked.kind === "wait") {
+      if (asked.notify) notifyCard(resolveCard(key));
       return;
     }
-    if (st.current !== null) {
-      if (!isQueuedOrShowing(key)) {
-        st.queue.push(key);
-        if (preview) st.queuedPreviews.add(key);
-        else notifyCard(resolveCard(key));
-      } else if (!preview && st.queuedPreviews.delete(key)) {
-        // A real reminder for a key that waits as a preview: it now waits as the real one.
-        notifyCard(resolveCard(key));
-      }
-      return;
-    }
-
-    if (!preview && isStale(key)) {
+    if (asked.kind === "stale") {
       dropStale(key);
       takeNext(true);
       return;
     }
+    fillCard(key, preview);
+  }
 
+  function fillCard(key: string, preview: boolean): void {
     const def = resolveCard(key);
-    st.current = key;
-    st.preview = preview;
+    queue.show(key, preview);
 
     const pop = $.pop;
     pop.style.setProperty("--accent", def.hex);
@@ -298,34 +232,29 @@ export function createCards(d: CardDeps): Cards {
 
   /** Brings up the next queued card: at once after a stale drop, else after a short pause. */
   function takeNext(atOnce: boolean): void {
-    if (st.pending !== null) {
-      // A card is about to come up already; the queue waits behind it.
+    // A card about to come up already: the queue waits behind it.
+    const next = queue.upNext === null ? queue.shiftWaiting() : null;
+    if (next === null || next === undefined) {
       if (atOnce) d.commit();
+      if (next === undefined) void d.bridge().restore();
       return;
     }
-    const key = st.queue.shift();
-    if (key === undefined) {
-      if (atOnce) d.commit();
-      void d.bridge().restore();
-      return;
-    }
-    const preview = st.queuedPreviews.delete(key);
     if (atOnce) {
-      showCard(key, preview);
+      showCard(next.key, next.preview);
       return;
     }
-    const timer = d.timers.setTimeout(() => {
-      const p = st.pending;
-      st.pending = null;
-      if (p) showCard(p.key, p.preview);
+    queue.setUpNext(next);
+    upNextTimer = d.timers.setTimeout(() => {
+      upNextTimer = null;
+      const up = queue.takeUpNext();
+      if (up) showCard(up.key, up.preview);
     }, nextCardPause);
-    st.pending = { key, preview, timer };
   }
 
   function closeCard(snooze = false, skip = false, auto = false): void {
-    const key = st.current;
+    const key = queue.current;
     const now = d.clock.now();
-    const preview = st.preview;
+    const preview = queue.preview;
     const sched = key !== null ? scheduleOf(key) : undefined;
 
     if (key === "welcome" && snooze) {
@@ -333,8 +262,7 @@ export function createCards(d: CardDeps): Cards {
       d.startFocus();
     }
     if (key !== null && sched) {
-      if (!preview) sched.next = snooze ? now + snoozeFor : nextDue(sched, now);
-      else if (snooze) sched.next = now + snoozeFor;
+      sched.next = dueAfterClose(sched, now, { snooze, preview });
       if (!snooze && !auto && !preview) {
         if (skip) countSkip(S, key, d.score());
         else countDone(S, key, d.score());
@@ -343,13 +271,8 @@ export function createCards(d: CardDeps): Cards {
       S.memoSnooze[key] = now + snoozeFor;
     }
 
-    if (key !== null) {
-      st.firstDue.delete(key);
-      st.notified.delete(key);
-    }
+    queue.close();
     stopCountdown();
-    st.current = null;
-    st.preview = false;
     const stage = $.stage;
     stage.hidden = true;
     stage.dataset.preview = "";
@@ -359,7 +282,7 @@ export function createCards(d: CardDeps): Cards {
 
   function celebrate(): void {
     const text = celebrationText(S);
-    st.celebrating = true;
+    queue.setCelebrating(true);
     for (const e of [$.popList, $.popTimer, $.startBtn, $.skipBtn, $.focusLink]) e.hidden = true;
     stopCountdown();
     $.popChar.innerHTML = groupArt(true);
@@ -370,43 +293,44 @@ export function createCards(d: CardDeps): Cards {
     d.sound.chime();
     void d.bridge().popUp(pop);
     d.timers.setTimeout(() => {
-      st.celebrating = false;
+      queue.setCelebrating(false);
       closeCard();
     }, celebrationFor);
   }
 
   function pressDone(): void {
-    if (st.celebrating) return;
-    const key = st.current;
-    if (key === null || st.preview || !celebrates(S, key, d.score())) closeCard();
+    if (queue.celebrating) return;
+    const key = queue.current;
+    if (key === null || queue.preview || !celebrates(S, key, d.score())) closeCard();
     else celebrate();
   }
 
   function pressSnooze(): void {
-    if (!st.celebrating) closeCard(true);
+    if (!queue.celebrating) closeCard(true);
   }
 
   function pressSkip(): void {
-    if (!st.celebrating) closeCard(false, true);
+    if (!queue.celebrating) closeCard(false, true);
   }
 
   function pressEscape(): void {
-    if (!st.celebrating && st.current !== null) closeCard(true);
+    if (!queue.celebrating && queue.current !== null) closeCard(true);
   }
 
   function pressFocusLink(): void {
-    if (st.celebrating || st.current === null) return;
+    if (queue.celebrating || queue.current === null) return;
     S.focus.mode = "manual";
     d.startFocus();
-    const pending = cancelPending();
-    for (const key of pending !== null ? [pending, ...st.queue] : st.queue) {
-      st.firstDue.delete(key);
-      st.notified.delete(key);
+    const upNext = cancelUpNext();
+    const dropped = queue.dropWaiting(() => true);
+    if (upNext !== null) {
+      queue.forget(upNext);
+      dropped.unshift(upNext);
+    }
+    for (const key of dropped) {
       if (isMemoKey(key)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
     }
     if (S.focus.missed.length > missedLimit) S.focus.missed.splice(0, S.focus.missed.length - missedLimit);
-    st.queue.length = 0;
-    st.queuedPreviews.clear();
     closeCard(false, false, true);
   }
 
@@ -420,17 +344,40 @@ export function createCards(d: CardDeps): Cards {
     });
   }
 
+  function markDue(key: string, now: number): void {
+    queue.markDue(key, now);
+    showCard(key);
+  }
+
+  function closeIfStale(now: number): void {
+    if (queue.isCurrentStale(now)) closeCard(false, false, true);
+  }
+
+  function renotifyIfWaiting(now: number): void {
+    const key = queue.current;
+    if (key !== null && queue.isDueForRenotify(now)) notifyCard(resolveCard(key), true);
+  }
+
+  function drop(which: (key: string) => boolean): void {
+    queue.dropWaiting(which);
+    const up = queue.upNext;
+    if (up !== null && which(up)) {
+      cancelUpNext();
+      queue.forget(up);
+    }
+  }
+
   return {
-    state: st,
+    queue,
     showCard,
-    closeCard,
+    markDue,
+    closeIfStale,
+    renotifyIfWaiting,
+    drop,
     resolveCard,
-    notifyCard,
-    dropStale,
     countdown,
-    isShowing: () => st.current !== null || !$.stage.hidden,
-    isQueuedOrShowing,
-    cancelPending,
+    isShowing: () => queue.current !== null || !$.stage.hidden,
+    isQueuedOrShowing: (key) => queue.isQueuedOrShowing(key),
     attach,
     pressDone,
     pressSnooze,

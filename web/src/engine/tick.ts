@@ -4,18 +4,14 @@
 
 import { cast, countedWuggles, isCountedId } from "../cast";
 import { focusRunning } from "../focus";
-import { inWorkHours, nextDue } from "../schedule";
+import { dueAfterHeldGap, dueAfterPause, dueUnlessOverdue, inWorkHours, nextDue } from "../schedule";
 import type { SavedState } from "../state";
-import { staleAfter, type Cards } from "./cards";
+import type { Cards } from "./cards";
 import type { Clock } from "./clock";
 
 export const tickPeriod = 1_000;
 /** Gaps shorter than this move held interval countdowns forward; longer ones (sleep) do not. */
 export const longestHeldGap = 300_000;
-/** A due time older than this is set anew rather than brought up late. */
-export const overdueAfter = 900_000;
-/** A waiting card is notified again after this much quiet while the page is hidden. */
-export const renotifyAfter = 600_000;
 export const pauseFor = 3_600_000;
 
 export interface EngineDeps {
@@ -49,7 +45,6 @@ export interface Engine {
 
 export function createEngine(d: EngineDeps): Engine {
   const { S, cards } = d;
-  const st = cards.state;
   let lastOnDuty: boolean | null = null;
   let lastTick = d.clock.now();
 
@@ -66,7 +61,7 @@ export function createEngine(d: EngineDeps): Engine {
     S.pausedUntil = 0;
     for (const m of cast) {
       const b = S.b[m.id];
-      if (b.next < now) b.next = nextDue(b, now);
+      b.next = dueAfterPause(b, now);
     }
     d.commit();
   }
@@ -80,22 +75,9 @@ export function createEngine(d: EngineDeps): Engine {
   function freshStart(now: number): void {
     for (const m of countedWuggles) {
       const b = S.b[m.id];
-      b.next = now + b.every * 60_000;
+      b.next = nextDue(b, now);
     }
-    for (let i = st.queue.length - 1; i >= 0; i--) {
-      const key = st.queue[i];
-      if (!isCountedId(key)) continue;
-      st.queue.splice(i, 1);
-      st.queuedPreviews.delete(key);
-      st.firstDue.delete(key);
-      st.notified.delete(key);
-    }
-    const pending = st.pending?.key;
-    if (pending !== undefined && isCountedId(pending)) {
-      cards.cancelPending();
-      st.firstDue.delete(pending);
-      st.notified.delete(pending);
-    }
+    cards.drop(isCountedId);
     d.persist();
   }
 
@@ -117,15 +99,19 @@ export function createEngine(d: EngineDeps): Engine {
 
     // Held or off duty: interval countdowns stand still.
     if ((isHolding(now) || !onDuty) && gap > 0 && gap < longestHeldGap) {
-      for (const m of countedWuggles) S.b[m.id].next += gap;
+      for (const m of countedWuggles) {
+        const b = S.b[m.id];
+        b.next = dueAfterHeldGap(b, gap);
+      }
       d.persist();
     }
 
     // Due times far in the past (a sleep, a late start) are set anew.
     for (const m of cast) {
       const b = S.b[m.id];
-      if (b.next < now - overdueAfter && !cards.isQueuedOrShowing(m.id)) {
-        b.next = m.daily !== undefined ? nextDue(b, now) : now + b.every * 60_000;
+      const next = dueUnlessOverdue(b, now);
+      if (next !== b.next && !cards.isQueuedOrShowing(m.id)) {
+        b.next = next;
         d.persist();
       }
     }
@@ -134,29 +120,21 @@ export function createEngine(d: EngineDeps): Engine {
     if (S.pausedUntil !== 0 && S.pausedUntil <= now) resume();
 
     // A counted wuggle's card that nobody answered closes by itself, uncounted.
-    const up = st.current;
-    if (up !== null && !st.celebrating && !st.preview) {
-      const first = st.firstDue.get(up);
-      if (first !== undefined && now - first >= staleAfter) cards.closeCard(false, false, true);
-    }
+    cards.closeIfStale(now);
 
     // What has fallen due, unless reminders are held.
     if (!isHolding(now)) {
       for (const m of cast) {
         const b = S.b[m.id];
         if (!b.on || !(m.daily !== undefined || onDuty) || b.next > now) continue;
-        if (cards.isQueuedOrShowing(m.id)) continue;
-        if (isCountedId(m.id) && !st.firstDue.has(m.id)) st.firstDue.set(m.id, now);
-        cards.showCard(m.id);
+        if (!cards.isQueuedOrShowing(m.id)) cards.markDue(m.id, now);
       }
       d.fireMemos();
-      if (st.current === null && d.perfectWeekDue()) cards.showCard("week");
+      if (cards.queue.current === null && d.perfectWeekDue()) cards.showCard("week");
     }
 
     // The window is away: remind again about the card that waits.
-    if (st.current !== null && !st.preview && d.isHidden() && now - st.lastNotify > renotifyAfter) {
-      cards.notifyCard(cards.resolveCard(st.current), true);
-    }
+    if (d.isHidden()) cards.renotifyIfWaiting(now);
 
     // Last, the screens.
     d.render();

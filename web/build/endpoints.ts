@@ -1,22 +1,24 @@
-// The page's build-time settings. Defaults come from config/local-backend.env (the local
-// backend stand-in); a PELLIWIG_<NAME> variable in the build's environment overrides each.
+// Where the page's services answer, fixed at build time: the backend's address and public client
+// key, the web-push public key and the sign-in link's address. Defaults come from
+// config/local-backend.env (the local backend stand-in); a PELLIWIG_<NAME> variable in the
+// build's environment overrides each.
 import { readFileSync } from "node:fs";
 
-export interface PageConfig {
+export interface Endpoints {
   backendUrl: string;
   backendKey: string;
   pushPublicKey: string;
   signInLinkUrl: string;
 }
 
-const names: Record<keyof PageConfig, string> = {
+const names: Record<keyof Endpoints, string> = {
   backendUrl: "BACKEND_URL",
   backendKey: "BACKEND_KEY",
   pushPublicKey: "PUSH_PUBLIC_KEY",
   signInLinkUrl: "SIGNIN_LINK_URL",
 };
 
-const fallback: PageConfig = {
+const fallback: Endpoints = {
   backendUrl: "http://127.0.0.1:54321",
   backendKey: "",
   pushPublicKey: "",
@@ -38,22 +40,22 @@ export function parseEnvFile(text: string): Record<string, string> {
   return out;
 }
 
-export function pageConfig(envFileText: string | undefined, env: NodeJS.ProcessEnv): PageConfig {
+export function endpointsFrom(envFileText: string | undefined, env: NodeJS.ProcessEnv): Endpoints {
   const file = envFileText ? parseEnvFile(envFileText) : {};
   const out = { ...fallback };
-  for (const key of Object.keys(names) as (keyof PageConfig)[]) {
+  for (const key of Object.keys(names) as (keyof Endpoints)[]) {
     const name = names[key];
     out[key] = env[`PELLIWIG_${name}`] ?? file[name] ?? fallback[key];
   }
   return out;
 }
 
-export function readPageConfig(envFilePath: string, env: NodeJS.ProcessEnv = process.env): PageConfig {
+export function readEndpoints(envFilePath: string, env: NodeJS.ProcessEnv = process.env): Endpoints {
   let text: string | undefined;
   try {
     text = readFileSync(envFilePath, "utf8");
   } catch {
     text = undefined;
   }
-  return pageConfig(text, env);
+  return endpointsFrom(text, env);
 }

@@ -1,6 +1,6 @@
 // Serves the test-only harness page through Vite's dev server on a free loopback port: the
 // page's own markup with the harness entry in place of the page's script. Nothing of it is
-// built into dist-web.
+// built into dist-web. The browser tests and bench/engine-tick.mjs both start it from here.
 import { createServer, type Plugin } from "vite";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { pageConfig as build, parseEnvFile } from "../build/page-config";
-import { backendKey, backendUrl, pageConfig, withReplacements } from "../src/config";
+import { endpointsFrom as build, parseEnvFile } from "../build/endpoints";
+import { backendKey, backendUrl, endpoints, withReplacements } from "../src/endpoints";
 
 const localEnv = readFileSync(new URL("../../config/local-backend.env", import.meta.url), "utf8");
 
-describe("page settings", () => {
+describe("endpoints", () => {
   it("reads KEY=VALUE lines, skipping comments and blanks and dropping quotes", () => {
     expect(parseEnvFile("# note\n\nA=1\r\nB = 'two words'\nC=\"x=y\"\nnot a line\n=empty\n")).toEqual({ A: "1", B: "two words", C: "x=y" });
   });
@@ -32,10 +32,10 @@ describe("page settings", () => {
   });
 
   it("builds into the page as fixed values", () => {
-    expect(Object.isFrozen(pageConfig)).toBe(true);
-    expect(backendUrl).toBe(pageConfig.backendUrl);
-    expect(backendKey).toBe(pageConfig.backendKey);
-    expect(Object.keys(pageConfig).sort()).toEqual(["backendKey", "backendUrl", "pushPublicKey", "signInLinkUrl"]);
+    expect(Object.isFrozen(endpoints)).toBe(true);
+    expect(backendUrl).toBe(endpoints.backendUrl);
+    expect(backendKey).toBe(endpoints.backendKey);
+    expect(Object.keys(endpoints).sort()).toEqual(["backendKey", "backendUrl", "pushPublicKey", "signInLinkUrl"]);
   });
 
   it("takes replacements only as text, only for known settings", () => {

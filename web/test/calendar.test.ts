@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dayKey, fromIsoDay, localDayAt, timeNow, toIsoDay, todayKey } from "../src/calendar";
-import { local, pinTimeZone } from "./support/time-zone";
+import { dayKey, fromIsoDay, isoDate, isoDayStart, localDayAt, timeNow, toIsoDay, todayKey } from "../src/calendar";
+import { local, pinTimeZone, pinZone } from "./support/time-zone";
 
 afterEach(() => vi.useRealTimers());
 
@@ -104,5 +104,27 @@ describe("localDayAt", () => {
     expect(localDayAt(local(2026, 12, 31, 15), 1, "09:00")).toBe(local(2027, 1, 1, 9));
     expect(localDayAt(local(2028, 2, 28, 15), 1, "09:00")).toBe(local(2028, 2, 29, 9));
     expect(localDayAt(local(2026, 2, 28, 15), 1, "09:00")).toBe(local(2026, 3, 1, 9));
+  });
+});
+
+describe("isoDate", () => {
+  pinZone("Pacific/Kiritimati");
+  it("pads month and day and follows the local date, not UTC", () => {
+    expect(isoDate(new Date(2026, 0, 5, 0, 30))).toBe("2026-01-05");
+    expect(isoDate(new Date(2026, 11, 31, 23, 59))).toBe("2026-12-31");
+  });
+});
+
+describe("isoDayStart", () => {
+  pinZone("Pacific/Kiritimati");
+  it.each([
+    ["2026-03-04", [2026, 2, 4]],
+    ["0099-12-31", [99, 11, 31]],
+    ["2026-02-30", null],
+    ["2026-3-4", null],
+    [20260304, null],
+  ])("%j is %j", (day, want) => {
+    const d = isoDayStart(day);
+    expect(d && [d.getFullYear(), d.getMonth(), d.getDate(), d.getHours()]).toEqual(want && [...want, 0]);
   });
 });

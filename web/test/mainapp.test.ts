@@ -90,7 +90,8 @@ describe("start-up", () => {
   it("offers the four members of the main app and ticks every second", () => {
     const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 2_500 } } });
     expect(Object.keys(a.api).sort()).toEqual(["S", "isShowing", "plan", "show"]);
-    expect(a.api.plan()).toEqual([]);
+    // The plan reads the live state on the app's clock: the stretch wuggle due in 2.5 s comes first.
+    expect(a.api.plan()[0]).toMatchObject({ wuggle: "stretch", due_at: new Date(at("10:00") + 2_500).toISOString() });
     vi.advanceTimersByTime(2_000);
     expect(a.api.isShowing()).toBe(false);
     vi.advanceTimersByTime(1_000);
