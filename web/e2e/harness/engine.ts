@@ -1,10 +1,11 @@
 // A test-only entry: the main app on the page's own markup and stylesheet, signed in without a
-// backend, with the desktop bridge and the account write stood in. Never part of dist-web.
+// backend: the desktop bridge is stood in, and the real account sync writes to a stand-in
+// backend that records each write. Never part of dist-web.
 import "../../src/style.css";
 import { startMainApp } from "../../src/mainapp";
 import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
-import { accountSnapshot, createPendingWrite } from "../../src/engine/pendingwrite";
-import { systemTimers } from "../../src/engine/clock";
+import { CloudSync } from "../../src/account/cloudsync";
+import { createBackendClient } from "../../src/account/client";
 import type { SavedState } from "../../src/state";
 
 declare global {
@@ -34,11 +35,11 @@ const bridge = (): DesktopBridge => ({
   popUp: async () => void popUps++,
 });
 
-const account = createPendingWrite<SavedState>({
-  snapshot: accountSnapshot,
-  write: () => void writes.push(Date.now()),
-  timers: systemTimers,
+const backend = createBackendClient({ backendUrl: "http://backend.invalid", backendKey: "harness" }, async (_url, init) => {
+  if (init?.method === "POST" || init?.method === "DELETE") writes.push(Date.now());
+  return new Response(init?.method === "GET" ? "[]" : null, { status: init?.method === "GET" ? 200 : 204 });
 });
+const account = CloudSync(backend, { id: "harness" }, { storage: null });
 
 // What the session start does once the account has loaded.
 document.body.classList.remove("gated");
