@@ -4,6 +4,7 @@ import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
 import { attachInstall } from "./install";
+import { createTour } from "./tour";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
 import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
@@ -34,5 +35,5 @@ attachAccount({
   alerts: pageAlerts,
   // Made after the main app; from then on every save also reaches its `planSoon`.
   planner: (backend, app) => PushPlanner(backend, app),
-  // The welcome tour plugs in here as `tour` ({ showTour, tourSeen }); until then none opens.
+  tour: createTour({ el: $, alerts: pageAlerts }),
 });
