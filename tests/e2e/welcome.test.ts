@@ -52,10 +52,13 @@ async function walkTour(desk: Desk, d: Driver, palette: string, atStep: (i: numb
   expect(await tourOpen(d)).toBe(false);
 }
 
+/** A text as an SQL literal. */
+const literal = (text: string) => `'${text.replace(/'/g, "''")}'`;
+
 /** The user's reminder plan as the backend holds it: [wuggle, due time in ms]. */
 async function planRows(userId: string): Promise<Array<[string, number]>> {
   const rows = await backend.sql(
-    `select wuggle, (extract(epoch from due_at) * 1000)::bigint from pelliwig_app.reminders where user_id = '${userId.replace(/'/g, "''")}' order by due_at`,
+    `select wuggle, (extract(epoch from due_at) * 1000)::bigint from pelliwig_app.reminders where user_id = ${literal(userId)} order by due_at`,
   );
   return rows.map(([w, t]) => [w, Number(t)]);
 }
@@ -73,7 +76,11 @@ describe("welcome tour and reminder plan", () => {
 
     // The heartbeat and the first plan go out as the app starts.
     await waitUntil(async () => (await planRows(userId)).length > 0, 15_000);
-    expect((await backend.sql(`select last_seen_at is not null from pelliwig_app.members where user_id = '${userId}'`))[0]).toEqual(["t"]);
+    expect((await backend.sql(`select last_seen_at is not null from pelliwig_app.members where user_id = ${literal(userId)}`))[0]).toEqual(["t"]);
+
+    // No service worker is registered here, so no web push subscription reaches the backend,
+    // however often the alerts change.
+    await d.run("for (let i = 0; i < 20; i++) document.dispatchEvent(new Event('alertschange')); done(1);");
 
     await walkTour(desk, d, "light", async (i) => {
       if (i === 2) {
@@ -122,6 +129,7 @@ describe("welcome tour and reminder plan", () => {
       return rows.length > 0 && !rows.some(([w]) => w === "stretch") ? rows : undefined;
     }, 15_000);
     expect(new Set(without!.map(([w]) => w))).toEqual(new Set(["water", "eyes", "posture", "clock"]));
+    expect(await backend.sql(`select count(*) from pelliwig_app.push_subscriptions where user_id = ${literal(userId)}`)).toEqual([["0"]]);
 
     // After a restart the tour stays away; "Show the tour" brings it back at its first step. The
     // desktop now asks for dark: the second walk is photographed in the dark palette.
