@@ -17,7 +17,9 @@ const pageAlerts: Alerts = {
   permissionState: () => (typeof Notification === "undefined" ? "unsupported" : Notification.permission),
   alertsStatusText: () => "",
   requestAlerts: async () => {
-    await Promise.resolve(typeof Notification === "undefined" ? undefined : Notification.requestPermission()).catch(() => undefined);
+    await Promise.resolve(typeof Notification === "undefined" ? undefined : Notification.requestPermission()).catch(
+      () => undefined,
+    );
     document.dispatchEvent(new Event("alertschange"));
   },
 };
