@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/resources.hpp"
 #include "core/result.hpp"
 
 namespace shell {
 
-using json = nlohmann::json;
-class App;
 class Window;
-
-// One page call and the channel to answer it on. Answering twice is harmless; a call that is
-// dropped unanswered is rejected when its last copy goes.
-class Invoke {
-  public:
-    struct State;
-    explicit Invoke(std::shared_ptr<State> state);
-    const std::string& name() const;
-    const json& args() const;
-    const std::string& window_label() const;
-    App& app() const;
-    void resolve(json value = nullptr) const;
-    void reject(const std::string& message) const;
-
-  private:
-    std::shared_ptr<State> state_;
-};
-
-using CommandFn = std::function<void(const Invoke&)>;
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Destroyed };
 

@@ -6,51 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/acl.hpp"
 #include "core/asset_path.hpp"
 #include "core/embedded.hpp"
 #include "page_scripts.hpp"
 
 namespace shell {
-
-// ---- Invoke ------------------------------------------------------------------------------
-
-struct Invoke::State {
-    std::string name;
-    json args;
-    std::string label;
-    App* app = nullptr;
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* js = nullptr;
-    bool answered = false;
-
-    void answer(const json& envelope) {
-        if (answered || !reply) return;
-        answered = true;
-        // Texts from the system (paths, error messages) need not be valid UTF-8.
-        const std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-    ~State() {
-        if (!answered) answer({{"ok", false}, {"error", "Command " + name + " got no answer"}});
-        if (reply) webkit_script_message_reply_unref(reply);
-        if (js) g_object_unref(js);
-    }
-};
-
-Invoke::Invoke(std::shared_ptr<State> state) : state_(std::move(state)) {}
-const std::string& Invoke::name() const { return state_->name; }
-const json& Invoke::args() const { return state_->args; }
-const std::string& Invoke::window_label() const { return state_->label; }
-App& Invoke::app() const { return *state_->app; }
-void Invoke::resolve(json value) const {
-    state_->answer({{"ok", true}, {"value", std::move(value)}});
-}
-void Invoke::reject(const std::string& message) const {
-    state_->answer({{"ok", false}, {"error", message}});
-}
 
 // ---- Builder -----------------------------------------------------------------------------
 
@@ -104,6 +64,17 @@ std::string random_token() {
         token += buf;
     }
     return token;
+}
+
+// Answers through WebKit's reply object, as a string of the calling page's script context.
+ReplyFn script_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(js)), g_object_unref);
+    return [held, context](const std::string& envelope) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(held.get(), value.get());
+    };
 }
 
 std::string page_script(const char* path) {
@@ -341,7 +312,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
 // ---- App ---------------------------------------------------------------------------------
 
 GtkApp::GtkApp(ShellContext context, Hooks hooks)
-    : context_(std::move(context)), hooks_(std::move(hooks)), token_(random_token()) {
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      dispatcher_(context_.grant, random_token()) {
+    dispatcher_.set_program_handler(std::move(hooks_.invoke_handler));
     // Automation (WebDriver) only when explicitly asked for.
     automation_ = g_strcmp0(g_getenv("PELLIWIG_AUTOMATION"), "1") == 0;
 }
@@ -379,7 +353,7 @@ void GtkApp::add_test_page_settings() {
 std::string GtkApp::page_origin() const { return std::string(kScheme) + "://" + kHost; }
 
 void GtkApp::register_command(const std::string& key, CommandFn fn) {
-    commands_[key] = std::move(fn);
+    dispatcher_.add(key, std::move(fn));
 }
 
 void GtkApp::add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
@@ -536,54 +510,9 @@ void GtkApp::page_replaced(GtkWindowImpl&) {
 
 void GtkApp::handle_message(GtkWindowImpl& window, const std::string& text,
                             WebKitScriptMessageReply* reply, JSCContext* js) {
-    auto state = std::make_shared<Invoke::State>();
-    state->reply = webkit_script_message_reply_ref(reply);
-    state->js = JSC_CONTEXT(g_object_ref(js));
-    state->app = this;
-    state->label = window.label();
-    Invoke call(state);
-
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
-        !message["cmd"].is_string() || message["cmd"].get<std::string>().empty()) {
-        state->name = "(unnamed)";
-        call.reject("malformed command message: expected {cmd, args}");
-        return;
-    }
-    state->name = message["cmd"].get<std::string>();
-    // Only our own bridge, in our own page's main frame, knows the token.
     const char* uri = webkit_web_view_get_uri(window.view());
-    const bool from_our_page = uri && is_under_origin(page_origin(), uri);
-    if (!from_our_page || !message.contains("token") || message["token"] != token_) {
-        call.reject("Command " + state->name + " refused: not from the program's own page");
-        return;
-    }
-    state->args =
-        message.contains("args") && !message["args"].is_null() ? message["args"] : json::object();
-
-    const std::string& name = state->name;
-    if (name.starts_with("plugin:")) {
-        if (auto refusal =
-                check_grant(context_.grant, name, {window.label(), window.label(), true})) {
-            call.reject(*refusal);
-            return;
-        }
-        auto it = commands_.find(name);
-        if (it == commands_.end()) {
-            call.reject("Command " + name + " is not supported by this version of Pelliwig");
-            return;
-        }
-        // Arguments of the wrong shape must fail the one call, never end the program.
-        try {
-            it->second(call);
-        } catch (const std::exception& e) {
-            call.reject("invalid arguments for " + name + ": " + e.what());
-        }
-        return;
-    }
-    if (!hooks_.invoke_handler || !hooks_.invoke_handler(call)) {
-        call.reject(not_found_text(name));
-    }
+    const CallSource source{window.label(), uri && is_under_origin(page_origin(), uri)};
+    dispatcher_.dispatch(*this, source, text, script_reply(reply, js));
 }
 
 }  // namespace gtk

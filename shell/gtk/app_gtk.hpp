@@ -90,7 +90,7 @@ class GtkApp final : public App {
     // Used by the windows.
     WebKitWebContext* web_context() const { return web_context_.get(); }
     const std::vector<std::string>& page_scripts() const { return page_scripts_; }
-    const std::string& token() const { return token_; }
+    const std::string& token() const { return dispatcher_.token(); }
     bool automation() const { return automation_; }
     std::string page_origin() const;
     void handle_message(GtkWindowImpl& window, const std::string& json_text,
@@ -115,13 +115,12 @@ class GtkApp final : public App {
 
     ShellContext context_;
     Hooks hooks_;
-    std::string token_;
+    Dispatcher dispatcher_;
     bool automation_ = false;
     int exit_code_ = 0;
     bool exiting_ = false;
     bool loop_running_ = false;
     std::function<void(App&)> on_run_event_;
-    std::map<std::string, CommandFn> commands_;
     std::vector<std::string> page_scripts_;
     std::vector<std::function<void()>> page_reset_hooks_;
     GObjectPtr<WebKitWebContext> web_context_;

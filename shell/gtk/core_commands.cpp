@@ -27,11 +27,7 @@ CommandFn on_window(WindowFn fn) {
             call.reject("window not found");
             return;
         }
-        try {
-            call.resolve(fn(*w, call.args()));
-        } catch (const std::exception& e) {
-            call.reject(std::string("invalid arguments for ") + call.name() + ": " + e.what());
-        }
+        call.resolve(fn(*w, call.args()));
     };
 }
 
@@ -259,13 +255,7 @@ void register_core_commands(GtkApp& app) {
     app.on_page_replaced([listeners] { listeners->clear(); });
     app.register_command("plugin:event|listen", [listeners, next_id](const Invoke& call) {
         const json& a = call.args();
-        const json& h = a.contains("handler") ? a["handler"] : json();
-        std::optional<std::uint32_t> channel;
-        if (h.is_number_unsigned()) channel = h.get<std::uint32_t>();
-        if (h.is_string() && h.get<std::string>().starts_with("__CHANNEL__:")) {
-            channel = static_cast<std::uint32_t>(
-                std::strtoul(h.get<std::string>().c_str() + 12, nullptr, 10));
-        }
+        const auto channel = a.contains("handler") ? channel_ref(a["handler"]) : std::nullopt;
         if (!a.contains("event") || !a["event"].is_string() || !channel) {
             call.reject("invalid arguments for plugin:event|listen: expected {event, handler}");
             return;
@@ -302,18 +292,14 @@ void register_core_commands(GtkApp& app) {
 
     // Resources the page holds by number.
     app.register_command("plugin:resources|close", [](const Invoke& call) {
-        try {
-            const auto rid = call.args().at("rid").get<ResourceId>();
-            auto& app = call.app();
-            app.trays().remove(rid);
-            if (!app.resources().close(rid)) {
-                call.reject("resource id " + std::to_string(rid) + " not found");
-                return;
-            }
-            call.resolve();
-        } catch (const std::exception& e) {
-            call.reject(std::string("invalid arguments for plugin:resources|close: ") + e.what());
+        const auto rid = call.args().at("rid").get<ResourceId>();
+        auto& app = call.app();
+        app.trays().remove(rid);
+        if (!app.resources().close(rid)) {
+            call.reject("resource id " + std::to_string(rid) + " not found");
+            return;
         }
+        call.resolve();
     });
 
     // The application's identity.

@@ -16,22 +16,6 @@ std::atomic<unsigned> g_next_id{1};
 
 std::string new_id(const char* prefix) { return prefix + std::to_string(g_next_id++); }
 
-// A channel reference as the page's bridge writes it: a number or "__CHANNEL__:<n>".
-std::optional<std::uint32_t> channel_of(const json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint32_t>();
-    if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        const std::string prefix = "__CHANNEL__:";
-        if (s.starts_with(prefix)) {
-            try {
-                return static_cast<std::uint32_t>(std::stoul(s.substr(prefix.size())));
-            } catch (...) {
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 // Image bytes: an array of numbers, or the JSON form of a Uint8Array ({"0": .., "1": ..}).
 std::vector<std::uint8_t> bytes_of(const json& v) {
     std::vector<std::uint8_t> out;
@@ -153,15 +137,9 @@ std::shared_ptr<MenuItemRes> resource<MenuItemRes>(App& app, const json& rid) {
     return r;
 }
 
-// Commands answer a value or fail with the reason.
-CommandFn guarded(std::function<json(const Invoke&)> fn) {
-    return [fn = std::move(fn)](const Invoke& call) {
-        try {
-            call.resolve(fn(call));
-        } catch (const std::exception& e) {
-            call.reject(std::string("invalid arguments for ") + call.name() + ": " + e.what());
-        }
-    };
+// Commands answer the value they return; what they throw, the dispatcher reports.
+CommandFn resolving(std::function<json(const Invoke&)> fn) {
+    return [fn = std::move(fn)](const Invoke& call) { call.resolve(fn(call)); };
 }
 
 struct Click {
@@ -179,7 +157,7 @@ void on_activate(GtkMenuItem*, gpointer p) {
 void connect_click(const Invoke& call, GtkWidget* widget, const std::string& id) {
     const json& args = call.args();
     if (!args.contains("handler")) return;
-    auto channel = channel_of(args["handler"]);
+    auto channel = channel_ref(args["handler"]);
     if (!channel) throw std::invalid_argument("handler is not a channel");
     auto* click = new Click{&call.app(), call.window_label(), *channel, id};
     g_signal_connect_data(
@@ -261,11 +239,11 @@ json tray_new(const Invoke& call) {
 }  // namespace
 
 void register_tray_commands(GtkApp& app) {
-    app.register_command("plugin:menu|new", guarded(menu_new));
-    app.register_command("plugin:tray|new", guarded(tray_new));
+    app.register_command("plugin:menu|new", resolving(menu_new));
+    app.register_command("plugin:tray|new", resolving(tray_new));
     auto tray = [&](const char* cmd, std::function<json(TrayRes&, const json&, App&)> fn) {
         app.register_command(std::string("plugin:tray|") + cmd,
-                             guarded([fn = std::move(fn)](const Invoke& call) {
+                             resolving([fn = std::move(fn)](const Invoke& call) {
                                  auto t = resource<TrayRes>(call.app(), call.args().at("rid"));
                                  return fn(*t, call.args(), call.app());
                              }));
@@ -295,7 +273,7 @@ void register_tray_commands(GtkApp& app) {
                              "set_icon_as_template", "set_icon_templated"}) {
         tray(noop, [](TrayRes&, const json&, App&) { return json(nullptr); });
     }
-    app.register_command("plugin:tray|get_by_id", guarded([](const Invoke& call) {
+    app.register_command("plugin:tray|get_by_id", resolving([](const Invoke& call) {
                              const std::string id = call.args().at("id").get<std::string>();
                              std::optional<ResourceId> found;
                              call.app().trays().walk([&](const TrayRegistry::Entry& e) {
@@ -304,7 +282,7 @@ void register_tray_commands(GtkApp& app) {
                              });
                              return found ? json(*found) : json(nullptr);
                          }));
-    app.register_command("plugin:tray|remove_by_id", guarded([](const Invoke& call) {
+    app.register_command("plugin:tray|remove_by_id", resolving([](const Invoke& call) {
                              const std::string id = call.args().at("id").get<std::string>();
                              std::vector<ResourceId> rids;
                              call.app().trays().walk([&](const TrayRegistry::Entry& e) {
@@ -320,7 +298,7 @@ void register_tray_commands(GtkApp& app) {
 
     auto item = [&](const char* cmd, std::function<json(MenuItemRes&, const json&)> fn) {
         app.register_command(std::string("plugin:menu|") + cmd,
-                             guarded([fn = std::move(fn)](const Invoke& call) {
+                             resolving([fn = std::move(fn)](const Invoke& call) {
                                  auto i = resource<MenuItemRes>(call.app(), call.args().at("rid"));
                                  return fn(*i, call.args());
                              }));

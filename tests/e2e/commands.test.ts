@@ -155,6 +155,18 @@ describe("commands", () => {
       // The next call is still answered.
       expect(await d.invoke("plugin:event|unlisten", { event: "wuggle", eventId: 1 })).toEqual(["ok", null]);
     }
+    // A handler that names no channel is refused alike by every command taking one; it is
+    // never read as some channel (0, or the number it starts with).
+    for (const handler of ["__CHANNEL__:x", "__CHANNEL__:12abc", "__CHANNEL__:-1", "__CHANNEL__:"]) {
+      expect(await d.invoke("plugin:event|listen", { event: "wuggle", handler }), handler).toEqual([
+        "error",
+        "invalid arguments for plugin:event|listen: expected {event, handler}",
+      ]);
+      expect(await d.invoke("plugin:menu|new", { kind: "MenuItem", options: { text: "x" }, handler }), handler).toEqual([
+        "error",
+        "invalid arguments for plugin:menu|new: handler is not a channel",
+      ]);
+    }
     expect(p.running()).toBe(true);
   });
 

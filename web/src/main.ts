@@ -3,6 +3,8 @@
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
+import { attachInstall } from "./install";
+import { startMotion } from "./motionview";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
 import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
@@ -20,7 +22,9 @@ const pageAlerts: Alerts = {
   },
 };
 
+startMotion(document);
 const $ = pageElements();
+attachInstall(window, () => $);
 const client = createBackendClient({ backendUrl, backendKey });
 $.gateChars.innerHTML = gateArtRow();
 const gate = attachGate($, client, { signInLinkUrl });

@@ -38,14 +38,22 @@ function heldBy(windows: readonly HeldWindow[], t: number): HeldWindow | undefin
   return windows.find((w) => w.from <= t && (w.to === 0 || t < w.to));
 }
 
+/** A plan item before its time is written out: the time as a number sorts faster than its text. */
+interface Candidate {
+  t: number;
+  wuggle: string;
+  title: string;
+  body: string;
+}
+
 /** The plan at `now`: at most 200 items, ascending by `due_at`. */
 export function buildPlan(S: PlanState, now: number): PlanItem[] {
   const horizon = now + planHorizon;
   const held = heldWindows(S, now);
-  const items: PlanItem[] = [];
+  const found: Candidate[] = [];
   const add = (wuggle: string, t: number, title: string, body: string): boolean => {
     if (!(t > now && t < horizon) || heldBy(held, t)) return false;
-    items.push({ wuggle, due_at: new Date(t).toISOString(), title, body });
+    found.push({ t, wuggle, title, body });
     return true;
   };
 
@@ -57,15 +65,22 @@ export function buildPlan(S: PlanState, now: number): PlanItem[] {
     else intervalItems(m, s, S.work, held, now, horizon, title, add);
   }
 
-  for (const memo of S.memos) {
-    for (let k = 0; k <= 7; k++) {
-      for (const o of memoOccurrences(memo, localMidnight(now, k))) add("memo", o.at, memoCharacter.title, memo.text);
+  // Memos day by day: once 200 items lie before the next day begins, no later occurrence can
+  // be among the 200 earliest, so the days after it are not looked at.
+  for (let k = 0; k <= 7 && S.memos.length > 0; k++) {
+    const day = localMidnight(now, k);
+    for (const memo of S.memos) {
+      for (const o of memoOccurrences(memo, day)) add("memo", o.at, memoCharacter.title, memo.text);
     }
+    const dayEnd = localMidnight(now, k + 1).getTime();
+    if (found.length >= planLimit && found.filter((c) => c.t < dayEnd).length >= planLimit) break;
   }
 
-  // Same-length ISO texts sort as times; the sort is stable, so ties keep cast, then memo, order.
-  items.sort((a, b) => (a.due_at < b.due_at ? -1 : a.due_at > b.due_at ? 1 : 0));
-  return items.length > planLimit ? items.slice(0, planLimit) : items;
+  // Times within the calendar's range write out as ISO texts of one length, so time order is
+  // text order. The sort is stable: ties keep cast, then memo, order.
+  found.sort((a, b) => a.t - b.t);
+  if (found.length > planLimit) found.length = planLimit;
+  return found.map((c) => ({ wuggle: c.wuggle, due_at: new Date(c.t).toISOString(), title: c.title, body: c.body }));
 }
 
 type Add = (wuggle: string, t: number, title: string, body: string) => boolean;

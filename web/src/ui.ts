@@ -8,24 +8,22 @@ export function formatLeft(ms: number): string {
   return Math.floor(m / 60) + "h" + (rest ? " " + rest + "m" : "");
 }
 
-// Made once, and remembered by the minute: the render pass formats the same few times every second.
-let timeFormat: Intl.DateTimeFormat | null = null;
-const formatted = new Map<number, string>();
+// Making a formatter costs hundreds of times more than formatting, and the render pass formats a
+// few times every second: one is made, in UTC, and given the local wall-clock time. A formatter
+// keeps the zone it was made in; the date's offset follows a change of the device's zone.
+let wallClock: Intl.DateTimeFormat | null = null;
+/** The farthest a Date reaches from the epoch, ms. */
+const maxTime = 8.64e15;
 
 /** The local time of day in the device's locale, 9:05 AM or 09:05. */
 export function formatTime(ms: number): string {
+  const offset = new Date(ms).getTimezoneOffset();
   // A stored time outside the calendar's range would make the formatter throw, and with it the
   // whole render pass: it shows as nothing instead.
-  if (Number.isNaN(new Date(ms).getTime())) return "";
-  const minute = Math.floor(ms / 60_000);
-  let text = formatted.get(minute);
-  if (text === undefined) {
-    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-    text = timeFormat.format(ms);
-    if (formatted.size >= 64) formatted.clear();
-    formatted.set(minute, text);
-  }
-  return text;
+  const wall = ms - offset * 60_000;
+  if (Number.isNaN(offset) || !(Math.abs(wall) <= maxTime)) return "";
+  wallClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+  return wallClock.format(wall);
 }
 
 // The render pass runs every second: these write only what differs from what is there, so an

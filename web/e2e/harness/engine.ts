@@ -6,6 +6,7 @@ import { startMainApp } from "../../src/mainapp";
 import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
 import { CloudSync } from "../../src/account/cloudsync";
 import type { BackendClient } from "../../src/account/client";
+import { startMotion } from "../../src/motionview";
 import type { SavedState } from "../../src/state";
 
 declare global {
@@ -20,6 +21,8 @@ declare global {
       tick(): void;
       render(): void;
       isShowing(): boolean;
+      show(key: string, preview: boolean): void;
+      pause(): void;
     };
   }
 }
@@ -47,6 +50,8 @@ const backend = {
 } as unknown as BackendClient;
 const account = CloudSync(backend, { id: "harness" }, { storage: null });
 
+startMotion(document);
+
 // What the session start does once the account has loaded.
 document.body.classList.remove("gated");
 document.getElementById("gate")!.hidden = true;
@@ -73,4 +78,6 @@ window.harness = {
   tick: () => app.engine.engineTick(),
   render: () => app.render(),
   isShowing: () => api.isShowing(),
+  show: (key, preview) => api.show(key, preview),
+  pause: () => app.engine.pause(),
 };
