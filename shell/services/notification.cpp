@@ -1,7 +1,8 @@
 #include <libnotify/notify.h>
 
 #include "core/embedded.hpp"
-#include "gtk/page_scripts.hpp"
+#include "core/glib_ptr.hpp"
+#include "page_scripts.hpp"
 #include "services/services.hpp"
 
 namespace shell {
@@ -21,18 +22,13 @@ void show_notification(const Invoke& call) {
                                                                  : std::string();
     };
     const std::string title = text("title");
-    gchar* body = g_markup_escape_text(text("body").c_str(), -1);
-    NotifyNotification* n = notify_notification_new(title.c_str(), body, nullptr);
-    g_free(body);
-    notify_notification_set_app_name(n, call.app().context().config.product_name.c_str());
-    GError* error = nullptr;
-    const gboolean shown = notify_notification_show(n, &error);
-    g_object_unref(n);
-    if (!shown) {
-        std::string message = std::string("could not show the notification: ") +
-                              (error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-        call.reject(message);
+    g_autofree gchar* body = g_markup_escape_text(text("body").c_str(), -1);
+    GObjectPtr<NotifyNotification> n(notify_notification_new(title.c_str(), body, nullptr));
+    notify_notification_set_app_name(n.get(), call.app().context().config.product_name.c_str());
+    g_autoptr(GError) error = nullptr;
+    if (!notify_notification_show(n.get(), &error)) {
+        call.reject(std::string("could not show the notification: ") +
+                    (error ? error->message : "unknown error"));
         return;
     }
     call.resolve();

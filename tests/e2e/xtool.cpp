@@ -181,7 +181,7 @@ int shot(const char* file) {
     XGetWindowAttributes(dpy, root, &a);
     XImage* img = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img) return 2;
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
+    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
     guchar* px = gdk_pixbuf_get_pixels(pb);
     const int stride = gdk_pixbuf_get_rowstride(pb);
     for (int y = 0; y < a.height; ++y) {
@@ -192,9 +192,7 @@ int shot(const char* file) {
         }
     }
     XDestroyImage(img);
-    const gboolean ok = gdk_pixbuf_save(pb, file, "png", nullptr, nullptr);
-    g_object_unref(pb);
-    return ok ? 0 : 2;
+    return gdk_pixbuf_save(pb, file, "png", nullptr, nullptr) ? 0 : 2;
 }
 
 // A server timestamp: selection ownership and XDND messages want a real one, not CurrentTime.

@@ -188,12 +188,11 @@ export function memosPart(app: AppContext): MemoPart {
 
   function onInput(e: Event): void {
     const t = e.target;
-    if (!(t instanceof HTMLElement)) return;
-    if (t.id === "memoText") memoDraft.text = (t as HTMLTextAreaElement).value;
-    else if (t.id === "memoDate") memoDraft.date = (t as HTMLInputElement).value;
-    else if (t.dataset.mtime !== undefined) {
+    if (t === $.memoText) memoDraft.text = $.memoText.value;
+    else if (t === $.memoDate) memoDraft.date = $.memoDate.value;
+    else if (t instanceof HTMLInputElement && t.dataset.mtime !== undefined) {
       const i = Number(t.dataset.mtime);
-      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = (t as HTMLInputElement).value;
+      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = t.value;
     }
   }
 

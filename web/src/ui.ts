@@ -8,22 +8,31 @@ export function formatLeft(ms: number): string {
   return Math.floor(m / 60) + "h" + (rest ? " " + rest + "m" : "");
 }
 
-// Making a formatter costs hundreds of times more than formatting, and the render pass formats a
-// few times every second: one is made, in UTC, and given the local wall-clock time. A formatter
-// keeps the zone it was made in; the date's offset follows a change of the device's zone.
+// The render pass formats the same few times every second. Making a formatter costs hundreds of
+// times more than using one, and formatting several times more than a lookup: one formatter is
+// made, in UTC, and given the local wall-clock time, and its texts are kept by that wall-clock
+// minute. Both follow a change of the device's time zone, as the date's offset does; a formatter
+// made in the local zone would keep the zone it was made in.
 let wallClock: Intl.DateTimeFormat | null = null;
+const byWallMinute = new Map<number, string>();
 /** The farthest a Date reaches from the epoch, ms. */
 const maxTime = 8.64e15;
 
 /** The local time of day in the device's locale, 9:05 AM or 09:05. */
 export function formatTime(ms: number): string {
-  const offset = new Date(ms).getTimezoneOffset();
+  const wall = ms - new Date(ms).getTimezoneOffset() * 60_000;
   // A stored time outside the calendar's range would make the formatter throw, and with it the
   // whole render pass: it shows as nothing instead.
-  const wall = ms - offset * 60_000;
-  if (Number.isNaN(offset) || !(Math.abs(wall) <= maxTime)) return "";
-  wallClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
-  return wallClock.format(wall);
+  if (!(Math.abs(wall) <= maxTime)) return "";
+  const minute = Math.floor(wall / 60_000);
+  let text = byWallMinute.get(minute);
+  if (text === undefined) {
+    wallClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+    text = wallClock.format(wall);
+    if (byWallMinute.size >= 64) byWallMinute.clear();
+    byWallMinute.set(minute, text);
+  }
+  return text;
 }
 
 // The render pass runs every second: these write only what differs from what is there, so an
