@@ -1,6 +1,6 @@
 // RAII for GLib-owned handles. A handle that lives within one function is held with GLib's own
 // g_autoptr / g_autofree; one that an object keeps, or whose type declares no cleanup for
-// g_autoptr (libnotify's, the indicator's), lives in a GObjectPtr.
+// g_autoptr (the indicator's), lives in a GObjectPtr.
 #pragma once
 
 #include <glib-object.h>

@@ -2,6 +2,8 @@
 // application's identity.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "gtk/runtime.hpp"
 
 namespace shell::gtk {
@@ -71,6 +73,12 @@ std::pair<double, double> logical_pair(PageWindow& w, const json& value, const c
 
 bool bool_value(const json& args) { return args.at("value").get<bool>(); }
 
+// A page's number as pixels: far outside any screen is cut to what X can hold.
+int clamp_pixels(double v) {
+    if (!(v == v)) throw std::invalid_argument("not a number");
+    return static_cast<int>(std::clamp(v, -32767.0, 32767.0));
+}
+
 }  // namespace
 
 void register_core_commands(Runtime& app) {
@@ -107,8 +115,7 @@ void register_core_commands(Runtime& app) {
     });
     window("scale_factor", [](PageWindow& w, const json&) { return json(w.scale()); });
     window("outer_position", [](PageWindow& w, const json&) {
-        int x = 0, y = 0;
-        gtk_window_get_position(w.gtk_window(), &x, &y);
+        auto [x, y] = w.position();
         return position_json(x * w.scale(), y * w.scale());
     });
     window("inner_position", [](PageWindow& w, const json&) {
@@ -187,13 +194,14 @@ void register_core_commands(Runtime& app) {
     });
     window("set_size", [](PageWindow& w, const json& args) {
         auto [width, height] = logical_pair(w, args.at("value"), "width", "height");
-        gtk_window_resize(w.gtk_window(), std::max(1, static_cast<int>(width + 0.5)),
-                          std::max(1, static_cast<int>(height + 0.5)));
+        w.leave_maximised();
+        w.resize(clamp_pixels(width + 0.5), clamp_pixels(height + 0.5));
         return json(nullptr);
     });
     window("set_position", [](PageWindow& w, const json& args) {
         auto [x, y] = logical_pair(w, args.at("value"), "x", "y");
-        gtk_window_move(w.gtk_window(), static_cast<int>(x), static_cast<int>(y));
+        w.leave_maximised();
+        w.move(clamp_pixels(x), clamp_pixels(y));
         return json(nullptr);
     });
     window("set_always_on_top", [](PageWindow& w, const json& args) {
@@ -213,12 +221,24 @@ void register_core_commands(Runtime& app) {
     window("start_dragging", [](PageWindow& w, const json&) {
         const auto& p = w.last_press;
         if (p.button == 0) throw std::runtime_error("no press to drag with");
+        // Only while that press is still held: a move started without a button down would
+        // glue the window to the pointer until the next click.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkModifierType mask{};
+        if (gdk)
+            gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr,
+                                           &mask);
+        const guint held =
+            p.button >= 1 && p.button <= 5 ? (GDK_BUTTON1_MASK << (p.button - 1)) : 0;
+        if (!(mask & held)) throw std::runtime_error("no press to drag with");
         gtk_window_begin_move_drag(w.gtk_window(), static_cast<gint>(p.button),
                                    static_cast<gint>(p.x_root), static_cast<gint>(p.y_root),
                                    p.time);
         return json(nullptr);
     });
     window("internal_toggle_maximize", [](PageWindow& w, const json&) {
+        w.maximised_memory.forget();
         if (gtk_window_is_maximized(w.gtk_window())) {
             gtk_window_unmaximize(w.gtk_window());
         } else {

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/asset_path.hpp"
@@ -151,6 +152,8 @@ void PageWindow::connect_signals() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
@@ -165,16 +168,68 @@ std::string PageWindow::page_url() const {
 App& PageWindow::app() const { return runtime_; }
 
 PageWindow::~PageWindow() {
+    if (reload_source_) g_source_remove(reload_source_);
     if (window_) gtk_widget_destroy(window_);
 }
 
 Outcome PageWindow::show() {
+    // Back where it was hidden: the window record's centring is for the first show only.
+    if (hidden_at_) gtk_window_move(gtk_window(), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
     gtk_widget_show(window_);
+    if (!shown_once_) {
+        shown_once_ = true;
+        gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+    }
     return Ok{};
 }
 Outcome PageWindow::hide() {
+    if (gtk_widget_get_visible(window_)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        hidden_at_ = {x, y};
+    }
     gtk_widget_hide(window_);
     return Ok{};
+}
+std::pair<int, int> PageWindow::position() const {
+    if (hidden_at_ && !gtk_widget_get_visible(window_)) return *hidden_at_;
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    return {x, y};
+}
+void PageWindow::move(int x, int y) {
+    if (maximised_memory.position_set(x, y)) {
+        gtk_window_move(gtk_window(), x, y);
+        gtk_window_maximize(gtk_window());
+        return;
+    }
+    if (!gtk_widget_get_visible(window_) && shown_once_) hidden_at_ = {x, y};
+    gtk_window_move(gtk_window(), x, y);
+}
+void PageWindow::resize(int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (monitor) {
+        // Larger than the screen shows nothing more, and a page asking for a huge window
+        // would take its web process down.
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        width = std::min(width, g.width);
+        height = std::min(height, g.height);
+    }
+    maximised_memory.size_set(width, height);
+    gtk_window_resize(gtk_window(), std::max(1, width), std::max(1, height));
+}
+void PageWindow::leave_maximised() {
+    if (!gtk_window_is_maximized(gtk_window())) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    gtk_window_get_size(gtk_window(), &width, &height);
+    maximised_memory.left({x, y, width, height});
+    gtk_window_unmaximize(gtk_window());
 }
 Outcome PageWindow::unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -206,7 +261,7 @@ gboolean PageWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     self->runtime_.window_event(*self, event);
     if (!event.close_prevented) {
         // The window is kept for the shell's clean-up at exit; closing it hides it.
-        gtk_widget_hide(self->window_);
+        (void)self->hide();
     }
     return TRUE;
 }
@@ -217,6 +272,37 @@ gboolean PageWindow::on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
         self->last_press = {e->button, e->x_root, e->y_root, e->time};
     }
     return FALSE;
+}
+
+gboolean PageWindow::on_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (e->button == self->last_press.button) self->last_press = {};
+    return FALSE;
+}
+
+void PageWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                           gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (self->reload_source_) return;
+    // A dead page runs no reminders and answers neither Quit nor the tray: load it again,
+    // waiting longer each time it ends again soon after.
+    const gint64 now = g_get_monotonic_time();
+    self->quick_reloads_ =
+        now - self->last_reload_ < 60 * G_USEC_PER_SEC ? std::min(self->quick_reloads_ + 1, 8) : 0;
+    const guint delay_ms = 200u << self->quick_reloads_;
+    std::fprintf(stderr, "pelliwig: the page's web process ended; loading it again in %u ms\n",
+                 delay_ms);
+    self->reload_source_ = g_timeout_add(delay_ms, reload_page, self);
+}
+
+gboolean PageWindow::reload_page(gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    self->reload_source_ = 0;
+    self->last_reload_ = g_get_monotonic_time();
+    // The page and everything it held (tray icon, menus, channels) start afresh.
+    self->runtime_.page_replaced(*self);
+    webkit_web_view_reload(self->view_);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {

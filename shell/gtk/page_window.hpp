@@ -7,8 +7,12 @@
 
 #include <string>
 
+#include <optional>
+#include <utility>
+
 #include "app.hpp"
 #include "core/glib_ptr.hpp"
+#include "core/placement.hpp"
 
 namespace shell::gtk {
 
@@ -29,6 +33,16 @@ class PageWindow final : public Window {
     bool is_visible() const override;
     bool is_minimized() const override;
     void eval(const std::string& script) override;
+
+    // Where the window is, in logical pixels; while hidden, where it was when it was hidden.
+    std::pair<int, int> position() const;
+    void move(int x, int y);
+    // A new size, at most the monitor's, in logical pixels.
+    void resize(int width, int height);
+    // A maximised window ignores a new size or place: it is unmaximised first, and maximised
+    // again when the size and place it had are set back.
+    void leave_maximised();
+    MaximisedMemory maximised_memory;
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }
@@ -52,6 +66,10 @@ class PageWindow final : public Window {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
+    static gboolean reload_page(gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -65,6 +83,12 @@ class PageWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
     bool first_load_ = true;
+    bool shown_once_ = false;
+    std::optional<std::pair<int, int>> hidden_at_;
+    // Page reloads after its web process ended, for backing off when it keeps ending.
+    gint64 last_reload_ = 0;
+    int quick_reloads_ = 0;
+    guint reload_source_ = 0;
 };
 
 }  // namespace shell::gtk

@@ -41,9 +41,11 @@ Builder& Builder::on_window_event(std::function<void(Window&, WindowEvent&)> lis
 Result<std::unique_ptr<App>> Builder::build(ShellContext context) {
     auto app = std::make_unique<gtk::Runtime>(std::move(context), std::move(parts_->hooks));
     if (auto st = app->init(); !st) return Error{st.error()};
+    // The services first: the single instance hands a second launch over before any display.
     for (auto& s : parts_->services) {
         if (auto st = s->start(*app); !st) return Error{s->name() + ": " + st.error()};
     }
+    if (auto st = app->open_display(); !st) return Error{st.error()};
     return std::unique_ptr<App>(std::move(app));
 }
 
@@ -90,6 +92,13 @@ Runtime::Runtime(ShellContext context, Hooks hooks)
 Runtime::~Runtime() = default;
 
 Outcome Runtime::init() {
+    register_core_commands(*this);
+    register_tray_commands(*this);
+    add_test_page_settings();
+    return Ok{};
+}
+
+Outcome Runtime::open_display() {
     // Windows are placed and kept in front by the page: prefer X11 (XWayland under Wayland).
     gdk_set_allowed_backends("x11,*");
     // GTK itself draws no GL here and WebKit renders in software; without this, opening the
@@ -98,9 +107,6 @@ Outcome Runtime::init() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
-    register_core_commands(*this);
-    register_tray_commands(*this);
-    add_test_page_settings();
     return Ok{};
 }
 

@@ -26,8 +26,10 @@ class Runtime final : public App {
     Runtime(ShellContext context, Hooks hooks);
     ~Runtime() override;
 
-    // Opens the display and registers the shell's own commands.
+    // Registers the shell's own commands; needs no display, so that a second launch hands
+    // over to the running one even where it could not open a display of its own.
     Outcome init();
+    Outcome open_display();
 
     [[noreturn]] void run(std::function<void(App&)> on_run_event) override;
     void exit(int code) override;

@@ -71,8 +71,13 @@ class TrayRes final : public TrayIcon {
         indicator_.reset(
             app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
         if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator(), dir_.c_str());
+        g_signal_connect(indicator(), "connection-changed", G_CALLBACK(on_connection), this);
     }
-    ~TrayRes() override { close(); }
+    ~TrayRes() override {
+        close();
+        g_signal_handlers_disconnect_by_data(indicator(), this);
+    }
+    bool hosted() const override { return hosted_; }
     void close() override {
         if (closed_) return;
         closed_ = true;
@@ -82,6 +87,7 @@ class TrayRes final : public TrayIcon {
     }
     void set_icon(const std::vector<std::uint8_t>& png) {
         if (dir_.empty()) throw std::runtime_error("no directory for the tray icon");
+        check_png(png);
         // A new name each time: indicator hosts cache icons by name.
         if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
         const std::string name = new_id("icon-");
@@ -110,9 +116,28 @@ class TrayRes final : public TrayIcon {
     }
 
   private:
+    // The indicator registered with the desktop's tray host, or lost it.
+    static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
+        static_cast<TrayRes*>(self)->hosted_ = connected;
+    }
+    // The host reads the file as a PNG image; anything else would show as a broken icon.
+    static void check_png(const std::vector<std::uint8_t>& bytes) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", &error);
+        const bool ok = loader &&
+                        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+        if (loader && !ok) gdk_pixbuf_loader_close(loader, nullptr);
+        if (!ok) {
+            throw std::invalid_argument(std::string("icon is not a PNG image") +
+                                        (error ? std::string(": ") + error->message : ""));
+        }
+    }
+
     AppIndicator* indicator() const { return indicator_.get(); }
 
     GObjectPtr<AppIndicator> indicator_;
+    bool hosted_ = false;
     std::string dir_, icon_file_, tooltip_;
     std::shared_ptr<MenuRes> menu_;
     bool closed_ = false;

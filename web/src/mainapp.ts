@@ -119,6 +119,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     get bridge() {
       return bridgeNow();
     },
+    focus: {
+      startFocus: () => focus.startFocus(),
+      endFocus: (preview) => focus.endFocus(preview),
+    },
     sound,
   };
   const focus = parts.focus(app);
