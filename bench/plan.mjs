@@ -52,7 +52,14 @@ try {
       {
         work: { on: true, start: "08:00", end: "18:00", days: [1, 2, 3, 4, 5] },
         pausedUntil: now + 30 * 60_000,
-        focus: { on: true, mode: "range", from: "13:00", to: "14:30", start: now + 3 * 3_600_000, end: now + 4.5 * 3_600_000 },
+        focus: {
+          on: true,
+          mode: "range",
+          from: "13:00",
+          to: "14:30",
+          start: now + 3 * 3_600_000,
+          end: now + 4.5 * 3_600_000,
+        },
         memos: Array.from({ length: 50 }, (_, i) => ({
           id: String(1_700_000_000_000 + i),
           text: `Memo number ${i}: stand-up notes, invoices, call home before the shop shuts`,
@@ -98,7 +105,9 @@ try {
     `plan(): ${result.plans} plans of ${result.items} items, mean ${ms(result.meanMs)}, median ${ms(result.medianMs)}, ` +
       `p95 ${ms(result.p95Ms)}, worst batch ${ms(result.maxMs)} per plan (aim: under 2 ms)`,
   );
-  console.log(`set_reminders request body: ${result.requestBytes} bytes (${(result.requestBytes / 1024).toFixed(1)} KiB)`);
+  console.log(
+    `set_reminders request body: ${result.requestBytes} bytes (${(result.requestBytes / 1024).toFixed(1)} KiB)`,
+  );
 } finally {
   await browser.close();
   await server.close();

@@ -90,7 +90,9 @@ std::shared_ptr<shell::TrayIcon> find_tray_icon(shell::App& app) {
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     shell::App& app = window.app();
-    if (auto icon = find_tray_icon(app)) {
+    // Hidden only while a tray host shows the icon that can bring the window back; with no
+    // host on the desktop, closing quits as it does at the sign-in gate.
+    if (auto icon = find_tray_icon(app); icon && icon->hosted()) {
         icon.reset();  // the handle is released at once
         (void)window.hide();
         event.prevent_close();

@@ -26,16 +26,13 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string script_hash(const std::vector<std::uint8_t>& bytes) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_autoptr(GChecksum) sum = g_checksum_new(G_CHECKSUM_SHA256);
     g_checksum_update(sum, bytes.data(), static_cast<gssize>(bytes.size()));
     guint8 digest[32];
     gsize digest_len = sizeof digest;
     g_checksum_get_digest(sum, digest, &digest_len);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, digest_len);
-    std::string text = std::string("'sha256-") + b64 + "'";
-    g_free(b64);
-    return text;
+    g_autofree gchar* b64 = g_base64_encode(digest, digest_len);
+    return std::string("'sha256-") + b64 + "'";
 }
 
 std::optional<Index> build_index(const std::vector<std::string>& paths) {

@@ -49,7 +49,8 @@ export default defineConfig({
   },
   test: {
     include: ["test/**/*.test.ts"],
-    // Room for a loaded machine: some tests drive a whole working day on a fake clock.
-    testTimeout: 20_000,
+    // Room for a loaded machine: some tests drive a whole working day on a fake clock, and with
+    // every suite running side by side one such test has taken over 25 s.
+    testTimeout: 60_000,
   },
 });

@@ -30,10 +30,8 @@ std::string percent_decode(std::string_view s) {
 }
 
 std::string valid_utf8(const std::string& bytes) {
-    gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(fixed);
-    g_free(fixed);
-    return out;
+    g_autofree gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    return fixed;
 }
 
 std::string normalise(std::string_view path) {

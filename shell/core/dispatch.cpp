@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/acl.hpp"
+#include "core/text.hpp"
 
 namespace shell {
 
@@ -84,6 +85,12 @@ void Dispatcher::dispatch(App& app, const CallSource& source, std::string_view t
     state->reply = std::move(reply);
     Invoke call(state);
 
+    if (text.size() > kMaxMessageBytes) {
+        state->name = "(unnamed)";
+        call.reject("message too large: " + std::to_string(text.size()) + " bytes, at most " +
+                    std::to_string(kMaxMessageBytes));
+        return;
+    }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
         !message["cmd"].is_string() || message["cmd"].get_ref<const std::string&>().empty()) {

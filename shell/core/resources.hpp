@@ -27,6 +27,8 @@ class TrayIcon : public Resource {
     explicit TrayIcon(std::string id) : id_(std::move(id)) {}
     const char* kind() const override { return "tray"; }
     const std::string& id() const { return id_; }
+    // Whether a tray host on the desktop shows the icon (so it can bring the window back).
+    virtual bool hosted() const { return true; }
 
   private:
     std::string id_;

@@ -2,27 +2,29 @@
 // application's identity.
 #include <gdk/gdkx.h>
 
-#include "gtk/app_gtk.hpp"
+#include <algorithm>
+
+#include "gtk/runtime.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
-GtkWindowImpl* window_for(const Invoke& call) {
+PageWindow* window_for(const Invoke& call) {
     const auto& args = call.args();
     std::string label = call.window_label();
     if (args.is_object() && args.contains("label") && args["label"].is_string()) {
         label = args["label"].get<std::string>();
     }
-    return static_cast<GtkWindowImpl*>(call.app().get_window(label));
+    return static_cast<PageWindow*>(call.app().get_window(label));
 }
 
-using WindowFn = std::function<json(GtkWindowImpl&, const json& args)>;
+using WindowFn = std::function<json(PageWindow&, const json& args)>;
 
 // Window commands answer the window's own data; a missing window is an error.
 CommandFn on_window(WindowFn fn) {
     return [fn = std::move(fn)](const Invoke& call) {
-        GtkWindowImpl* w = window_for(call);
+        PageWindow* w = window_for(call);
         if (!w) {
             call.reject("window not found");
             return;
@@ -50,7 +52,7 @@ json monitor_json(GdkMonitor* m) {
               {"size", size_json(wa.width * scale, wa.height * scale)}}}};
 }
 
-GdkMonitor* monitor_of(GtkWindowImpl& w) {
+GdkMonitor* monitor_of(PageWindow& w) {
     GdkDisplay* display = gdk_display_get_default();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
     if (gdk) return gdk_display_get_monitor_at_window(display, gdk);
@@ -58,7 +60,7 @@ GdkMonitor* monitor_of(GtkWindowImpl& w) {
 }
 
 // {"Logical": {..}} or {"Physical": {..}} -> logical pixels of this window.
-std::pair<double, double> logical_pair(GtkWindowImpl& w, const json& value, const char* a,
+std::pair<double, double> logical_pair(PageWindow& w, const json& value, const char* a,
                                        const char* b) {
     if (value.contains("Logical")) {
         const auto& v = value.at("Logical");
@@ -71,74 +73,78 @@ std::pair<double, double> logical_pair(GtkWindowImpl& w, const json& value, cons
 
 bool bool_value(const json& args) { return args.at("value").get<bool>(); }
 
+// A page's number as pixels: far outside any screen is cut to what X can hold.
+int clamp_pixels(double v) {
+    if (!(v == v)) throw std::invalid_argument("not a number");
+    return static_cast<int>(std::clamp(v, -32767.0, 32767.0));
+}
+
 }  // namespace
 
-void register_core_commands(GtkApp& app) {
+void register_core_commands(Runtime& app) {
     auto window = [&](const std::string& cmd, WindowFn fn) {
         app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
     };
 
     // Queries.
-    window("is_visible", [](GtkWindowImpl& w, const json&) { return json(w.is_visible()); });
-    window("is_minimized", [](GtkWindowImpl& w, const json&) { return json(w.is_minimized()); });
-    window("is_maximized", [](GtkWindowImpl& w, const json&) {
+    window("is_visible", [](PageWindow& w, const json&) { return json(w.is_visible()); });
+    window("is_minimized", [](PageWindow& w, const json&) { return json(w.is_minimized()); });
+    window("is_maximized", [](PageWindow& w, const json&) {
         return json(static_cast<bool>(gtk_window_is_maximized(w.gtk_window())));
     });
-    window("is_focused", [](GtkWindowImpl& w, const json&) {
+    window("is_focused", [](PageWindow& w, const json&) {
         return json(static_cast<bool>(gtk_window_is_active(w.gtk_window())));
     });
-    window("is_decorated", [](GtkWindowImpl& w, const json&) {
+    window("is_decorated", [](PageWindow& w, const json&) {
         return json(static_cast<bool>(gtk_window_get_decorated(w.gtk_window())));
     });
-    window("is_resizable", [](GtkWindowImpl& w, const json&) {
+    window("is_resizable", [](PageWindow& w, const json&) {
         return json(static_cast<bool>(gtk_window_get_resizable(w.gtk_window())));
     });
-    window("is_fullscreen", [](GtkWindowImpl& w, const json&) {
+    window("is_fullscreen", [](PageWindow& w, const json&) {
         GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
         return json(g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_FULLSCREEN));
     });
-    window("is_always_on_top", [](GtkWindowImpl& w, const json&) { return json(w.always_on_top); });
+    window("is_always_on_top", [](PageWindow& w, const json&) { return json(w.always_on_top); });
     for (const char* c : {"is_closable", "is_maximizable", "is_minimizable", "is_enabled"}) {
-        window(c, [](GtkWindowImpl&, const json&) { return json(true); });
+        window(c, [](PageWindow&, const json&) { return json(true); });
     }
-    window("title", [](GtkWindowImpl& w, const json&) {
+    window("title", [](PageWindow& w, const json&) {
         const char* t = gtk_window_get_title(w.gtk_window());
         return json(t ? t : "");
     });
-    window("scale_factor", [](GtkWindowImpl& w, const json&) { return json(w.scale()); });
-    window("outer_position", [](GtkWindowImpl& w, const json&) {
-        int x = 0, y = 0;
-        gtk_window_get_position(w.gtk_window(), &x, &y);
+    window("scale_factor", [](PageWindow& w, const json&) { return json(w.scale()); });
+    window("outer_position", [](PageWindow& w, const json&) {
+        auto [x, y] = w.position();
         return position_json(x * w.scale(), y * w.scale());
     });
-    window("inner_position", [](GtkWindowImpl& w, const json&) {
+    window("inner_position", [](PageWindow& w, const json&) {
         int x = 0, y = 0;
         GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
         if (g) gdk_window_get_origin(g, &x, &y);
         return position_json(x * w.scale(), y * w.scale());
     });
-    auto size = [](GtkWindowImpl& w, const json&) {
+    auto size = [](PageWindow& w, const json&) {
         int width = 0, height = 0;
         gtk_window_get_size(w.gtk_window(), &width, &height);
         return size_json(width * w.scale(), height * w.scale());
     };
     window("outer_size", size);
     window("inner_size", size);
-    window("theme", [](GtkWindowImpl&, const json&) {
+    window("theme", [](PageWindow&, const json&) {
         gboolean dark = FALSE;
-        gchar* theme = nullptr;
+        g_autofree gchar* theme = nullptr;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
                      "gtk-theme-name", &theme, nullptr);
         const bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark"));
-        g_free(theme);
         return json(is_dark ? "dark" : "light");
     });
     window("current_monitor",
-           [](GtkWindowImpl& w, const json&) { return monitor_json(monitor_of(w)); });
-    window("primary_monitor", [](GtkWindowImpl&, const json&) {
+           [](PageWindow& w, const json&) { return monitor_json(monitor_of(w)); });
+    window("primary_monitor", [](PageWindow&, const json&) {
         return monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default()));
     });
-    window("available_monitors", [](GtkWindowImpl&, const json&) {
+    window("available_monitors", [](PageWindow&, const json&) {
         GdkDisplay* d = gdk_display_get_default();
         json list = json::array();
         for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
@@ -146,7 +152,7 @@ void register_core_commands(GtkApp& app) {
         }
         return list;
     });
-    window("monitor_from_point", [](GtkWindowImpl&, const json& args) {
+    window("monitor_from_point", [](PageWindow&, const json& args) {
         GdkDisplay* d = gdk_display_get_default();
         const int x = static_cast<int>(args.at("x").get<double>());
         const int y = static_cast<int>(args.at("y").get<double>());
@@ -162,7 +168,7 @@ void register_core_commands(GtkApp& app) {
         }
         return json(nullptr);
     });
-    window("cursor_position", [](GtkWindowImpl& w, const json&) {
+    window("cursor_position", [](PageWindow& w, const json&) {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
         int x = 0, y = 0;
         gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
@@ -170,39 +176,40 @@ void register_core_commands(GtkApp& app) {
     });
 
     // Changes.
-    window("show", [](GtkWindowImpl& w, const json&) {
+    window("show", [](PageWindow& w, const json&) {
         (void)w.show();
         return json(nullptr);
     });
-    window("hide", [](GtkWindowImpl& w, const json&) {
+    window("hide", [](PageWindow& w, const json&) {
         (void)w.hide();
         return json(nullptr);
     });
-    window("unminimize", [](GtkWindowImpl& w, const json&) {
+    window("unminimize", [](PageWindow& w, const json&) {
         (void)w.unminimize();
         return json(nullptr);
     });
-    window("set_focus", [](GtkWindowImpl& w, const json&) {
+    window("set_focus", [](PageWindow& w, const json&) {
         (void)w.set_focus();
         return json(nullptr);
     });
-    window("set_size", [](GtkWindowImpl& w, const json& args) {
+    window("set_size", [](PageWindow& w, const json& args) {
         auto [width, height] = logical_pair(w, args.at("value"), "width", "height");
-        gtk_window_resize(w.gtk_window(), std::max(1, static_cast<int>(width + 0.5)),
-                          std::max(1, static_cast<int>(height + 0.5)));
+        w.leave_maximised();
+        w.resize(clamp_pixels(width + 0.5), clamp_pixels(height + 0.5));
         return json(nullptr);
     });
-    window("set_position", [](GtkWindowImpl& w, const json& args) {
+    window("set_position", [](PageWindow& w, const json& args) {
         auto [x, y] = logical_pair(w, args.at("value"), "x", "y");
-        gtk_window_move(w.gtk_window(), static_cast<int>(x), static_cast<int>(y));
+        w.leave_maximised();
+        w.move(clamp_pixels(x), clamp_pixels(y));
         return json(nullptr);
     });
-    window("set_always_on_top", [](GtkWindowImpl& w, const json& args) {
+    window("set_always_on_top", [](PageWindow& w, const json& args) {
         w.always_on_top = bool_value(args);
         gtk_window_set_keep_above(w.gtk_window(), w.always_on_top);
         return json(nullptr);
     });
-    window("set_visible_on_all_workspaces", [](GtkWindowImpl& w, const json& args) {
+    window("set_visible_on_all_workspaces", [](PageWindow& w, const json& args) {
         w.visible_on_all_workspaces = bool_value(args);
         if (w.visible_on_all_workspaces) {
             gtk_window_stick(w.gtk_window());
@@ -211,15 +218,27 @@ void register_core_commands(GtkApp& app) {
         }
         return json(nullptr);
     });
-    window("start_dragging", [](GtkWindowImpl& w, const json&) {
+    window("start_dragging", [](PageWindow& w, const json&) {
         const auto& p = w.last_press;
         if (p.button == 0) throw std::runtime_error("no press to drag with");
+        // Only while that press is still held: a move started without a button down would
+        // glue the window to the pointer until the next click.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.gtk_window()));
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkModifierType mask{};
+        if (gdk)
+            gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr,
+                                           &mask);
+        const guint held =
+            p.button >= 1 && p.button <= 5 ? (GDK_BUTTON1_MASK << (p.button - 1)) : 0;
+        if (!(mask & held)) throw std::runtime_error("no press to drag with");
         gtk_window_begin_move_drag(w.gtk_window(), static_cast<gint>(p.button),
                                    static_cast<gint>(p.x_root), static_cast<gint>(p.y_root),
                                    p.time);
         return json(nullptr);
     });
-    window("internal_toggle_maximize", [](GtkWindowImpl& w, const json&) {
+    window("internal_toggle_maximize", [](PageWindow& w, const json&) {
+        w.maximised_memory.forget();
         if (gtk_window_is_maximized(w.gtk_window())) {
             gtk_window_unmaximize(w.gtk_window());
         } else {
@@ -235,15 +254,14 @@ void register_core_commands(GtkApp& app) {
         call.resolve(
             json::array({{{"label", call.window_label()}, {"windowLabel", call.window_label()}}}));
     });
-    app.register_command(
-        "plugin:webview|webview_position",
-        on_window([](GtkWindowImpl&, const json&) { return position_json(0, 0); }));
-    app.register_command(
-        "plugin:webview|webview_size", on_window([](GtkWindowImpl& w, const json&) {
-            const int s = w.scale();
-            return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) * s,
-                             gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) * s);
-        }));
+    app.register_command("plugin:webview|webview_position",
+                         on_window([](PageWindow&, const json&) { return position_json(0, 0); }));
+    app.register_command("plugin:webview|webview_size", on_window([](PageWindow& w, const json&) {
+                             const int s = w.scale();
+                             return size_json(
+                                 gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) * s,
+                                 gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) * s);
+                         }));
 
     // Events between the page and the shell: listeners are channels of the page.
     struct Listener {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "gtk/app_gtk.hpp"
+#include "gtk/runtime.hpp"
 
 namespace shell::gtk {
 
@@ -37,25 +37,27 @@ std::vector<std::uint8_t> bytes_of(const json& v) {
 class MenuItemRes final : public Resource {
   public:
     MenuItemRes(GtkWidget* widget, std::string id, std::string kind)
-        : widget(GTK_WIDGET(g_object_ref_sink(widget))),
-          id(std::move(id)),
+        : id(std::move(id)),
+          widget_(GTK_WIDGET(g_object_ref_sink(widget))),
           kind_(std::move(kind)) {}
-    ~MenuItemRes() override { g_object_unref(widget); }
     const char* kind() const override { return kind_.c_str(); }
-    GtkWidget* widget;
+    GtkWidget* widget() const { return widget_.get(); }
     std::string id;
 
   private:
+    GObjectPtr<GtkWidget> widget_;
     std::string kind_;
 };
 
 class MenuRes final : public Resource {
   public:
-    MenuRes() : menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
-    ~MenuRes() override { g_object_unref(menu); }
+    MenuRes() : menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
     const char* kind() const override { return "menu"; }
-    GtkWidget* menu;
+    GtkWidget* menu() const { return menu_.get(); }
     std::vector<std::shared_ptr<MenuItemRes>> items;  // kept alive with the menu
+
+  private:
+    GObjectPtr<GtkWidget> menu_;
 };
 
 class TrayRes final : public TrayIcon {
@@ -66,53 +68,76 @@ class TrayRes final : public TrayIcon {
         std::vector<char> buf(base.begin(), base.end());
         buf.push_back('\0');
         if (g_mkdtemp_full(buf.data(), 0700)) dir_ = buf.data();
-        indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
+        indicator_.reset(
+            app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator(), dir_.c_str());
+        g_signal_connect(indicator(), "connection-changed", G_CALLBACK(on_connection), this);
     }
     ~TrayRes() override {
         close();
-        g_object_unref(indicator_);
+        g_signal_handlers_disconnect_by_data(indicator(), this);
     }
+    bool hosted() const override { return hosted_; }
     void close() override {
         if (closed_) return;
         closed_ = true;
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        app_indicator_set_status(indicator(), APP_INDICATOR_STATUS_PASSIVE);
         if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
         if (!dir_.empty()) g_rmdir(dir_.c_str());
     }
     void set_icon(const std::vector<std::uint8_t>& png) {
         if (dir_.empty()) throw std::runtime_error("no directory for the tray icon");
+        check_png(png);
         // A new name each time: indicator hosts cache icons by name.
         if (!icon_file_.empty()) g_unlink(icon_file_.c_str());
         const std::string name = new_id("icon-");
         icon_file_ = dir_ + "/" + name + ".png";
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (!g_file_set_contents(icon_file_.c_str(), reinterpret_cast<const char*>(png.data()),
                                  static_cast<gssize>(png.size()), &error)) {
-            std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error(message);
+            throw std::runtime_error(error->message);
         }
-        app_indicator_set_icon_full(indicator_, name.c_str(), tooltip_.c_str());
+        app_indicator_set_icon_full(indicator(), name.c_str(), tooltip_.c_str());
     }
     void set_menu(std::shared_ptr<MenuRes> menu) {
         menu_ = std::move(menu);
-        app_indicator_set_menu(indicator_, GTK_MENU(menu_->menu));
+        app_indicator_set_menu(indicator(), GTK_MENU(menu_->menu()));
     }
     void set_tooltip(const std::string& text) {
         tooltip_ = text;
-        app_indicator_set_title(indicator_, text.c_str());
+        app_indicator_set_title(indicator(), text.c_str());
     }
     void set_title(const std::string& text) {
-        app_indicator_set_label(indicator_, text.c_str(), "");
+        app_indicator_set_label(indicator(), text.c_str(), "");
     }
     void set_visible(bool visible) {
         app_indicator_set_status(
-            indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+            indicator(), visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     }
 
   private:
-    AppIndicator* indicator_;
+    // The indicator registered with the desktop's tray host, or lost it.
+    static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
+        static_cast<TrayRes*>(self)->hosted_ = connected;
+    }
+    // The host reads the file as a PNG image; anything else would show as a broken icon.
+    static void check_png(const std::vector<std::uint8_t>& bytes) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", &error);
+        const bool ok = loader &&
+                        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                        gdk_pixbuf_loader_close(loader, &error);
+        if (loader && !ok) gdk_pixbuf_loader_close(loader, nullptr);
+        if (!ok) {
+            throw std::invalid_argument(std::string("icon is not a PNG image") +
+                                        (error ? std::string(": ") + error->message : ""));
+        }
+    }
+
+    AppIndicator* indicator() const { return indicator_.get(); }
+
+    GObjectPtr<AppIndicator> indicator_;
+    bool hosted_ = false;
     std::string dir_, icon_file_, tooltip_;
     std::shared_ptr<MenuRes> menu_;
     bool closed_ = false;
@@ -181,14 +206,14 @@ json menu_new(const Invoke& call) {
         if (options.contains("items")) {
             for (const auto& entry : options["items"]) {
                 auto item = resource<MenuItemRes>(app, entry.at(0));
-                if (GtkWidget* parent = gtk_widget_get_parent(item->widget)) {
-                    gtk_container_remove(GTK_CONTAINER(parent), item->widget);
+                if (GtkWidget* parent = gtk_widget_get_parent(item->widget())) {
+                    gtk_container_remove(GTK_CONTAINER(parent), item->widget());
                 }
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu->menu), item->widget);
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu->menu()), item->widget());
                 menu->items.push_back(item);
             }
         }
-        gtk_widget_show_all(menu->menu);
+        gtk_widget_show_all(menu->menu());
         return json::array({app.resources().add(menu), id});
     }
     GtkWidget* widget = nullptr;
@@ -198,16 +223,19 @@ json menu_new(const Invoke& call) {
         widget = gtk_separator_menu_item_new();
     } else if (kind == "Check") {
         widget = gtk_check_menu_item_new_with_label(text().c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget),
-                                       options.value("checked", false));
     } else if (kind == "MenuItem") {
         widget = gtk_menu_item_new_with_label(text().c_str());
     } else {
         throw std::invalid_argument("menu kind " + kind);
     }
+    // Held from here on, so that an option of the wrong shape below does not leak it.
+    auto res = std::make_shared<MenuItemRes>(widget, id, kind);
+    if (kind == "Check") {
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget),
+                                       options.value("checked", false));
+    }
     if (options.contains("enabled"))
         gtk_widget_set_sensitive(widget, options["enabled"].get<bool>());
-    auto res = std::make_shared<MenuItemRes>(widget, id, kind);
     if (kind != "Predefined") connect_click(call, widget, id);
     return json::array({app.resources().add(res), id});
 }
@@ -238,7 +266,7 @@ json tray_new(const Invoke& call) {
 
 }  // namespace
 
-void register_tray_commands(GtkApp& app) {
+void register_tray_commands(Runtime& app) {
     app.register_command("plugin:menu|new", resolving(menu_new));
     app.register_command("plugin:tray|new", resolving(tray_new));
     auto tray = [&](const char* cmd, std::function<json(TrayRes&, const json&, App&)> fn) {
@@ -305,28 +333,29 @@ void register_tray_commands(GtkApp& app) {
     };
     item("text", [](MenuItemRes& i, const json&) {
         const char* t =
-            GTK_IS_MENU_ITEM(i.widget) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i.widget)) : "";
+            GTK_IS_MENU_ITEM(i.widget()) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i.widget())) : "";
         return json(t ? t : "");
     });
     item("set_text", [](MenuItemRes& i, const json& a) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(i.widget), a.at("text").get<std::string>().c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(i.widget()), a.at("text").get<std::string>().c_str());
         return json(nullptr);
     });
     item("is_enabled", [](MenuItemRes& i, const json&) {
-        return json(static_cast<bool>(gtk_widget_get_sensitive(i.widget)));
+        return json(static_cast<bool>(gtk_widget_get_sensitive(i.widget())));
     });
     item("set_enabled", [](MenuItemRes& i, const json& a) {
-        gtk_widget_set_sensitive(i.widget, a.at("enabled").get<bool>());
+        gtk_widget_set_sensitive(i.widget(), a.at("enabled").get<bool>());
         return json(nullptr);
     });
     item("is_checked", [](MenuItemRes& i, const json&) {
-        if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");
+        if (!GTK_IS_CHECK_MENU_ITEM(i.widget())) throw std::invalid_argument("not a check item");
         return json(
-            static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i.widget))));
+            static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(i.widget()))));
     });
     item("set_checked", [](MenuItemRes& i, const json& a) {
-        if (!GTK_IS_CHECK_MENU_ITEM(i.widget)) throw std::invalid_argument("not a check item");
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(i.widget), a.at("checked").get<bool>());
+        if (!GTK_IS_CHECK_MENU_ITEM(i.widget())) throw std::invalid_argument("not a check item");
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(i.widget()),
+                                       a.at("checked").get<bool>());
         return json(nullptr);
     });
 }

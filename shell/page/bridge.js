@@ -4,6 +4,8 @@
   "use strict";
   const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelliwig;
   const callbacks = new Map();
+  // The shell refuses larger messages; no command needs one.
+  const MAX_MESSAGE = 1 << 20;
   let nextCallback = 1;
 
   function invoke(cmd, args) {
@@ -16,6 +18,7 @@
     } catch (e) {
       return Promise.reject("arguments of " + cmd + " are not JSON: " + e);
     }
+    if (message.length > MAX_MESSAGE) return Promise.reject("arguments of " + cmd + " are too large");
     return post.postMessage(message).then(
       (text) => {
         const answer = typeof text === "string" ? JSON.parse(text) : text;

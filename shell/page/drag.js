@@ -14,7 +14,8 @@
   }
 
   document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !isRegion(e.target)) return;
+    // Only a real press moves the window: a script's made-up event has no button held.
+    if (!e.isTrusted || e.button !== 0 || !isRegion(e.target)) return;
     const internals = window.__PELLIWIG__;
     if (!internals) return;
     e.preventDefault();

@@ -1,14 +1,17 @@
 // The page's notification object, shown through the shell's notification service. Like the
-// Windows variant, it reports the permission "granted" once the page has loaded.
+// Windows variant, notifications need no permission here: it reads "granted" from the start.
 (function () {
   "use strict";
   const internals = window.__PELLIWIG__;
   if (!internals) return;
-  let permission = "default";
+  let permission = "granted";
+  // A lone surrogate can't be sent as JSON the shell reads; it shows as U+FFFD instead.
+  const wellFormed = (v) => (typeof v === "string" && v.toWellFormed ? v.toWellFormed() : v);
 
   class Notification {
     constructor(title, options) {
-      const opts = Object.assign({}, options || {}, { title: String(title) });
+      const opts = Object.assign({}, options || {}, { title: wellFormed(String(title)) });
+      if (typeof opts.body === "string") opts.body = wellFormed(opts.body);
       Object.freeze(opts);
       this.title = opts.title;
       this.body = opts.body;
@@ -28,9 +31,4 @@
   }
 
   Object.defineProperty(window, "Notification", { value: Notification, configurable: true, writable: true });
-  const grant = () => {
-    permission = "granted";
-  };
-  if (document.readyState === "complete") grant();
-  else window.addEventListener("load", grant, { once: true });
 })();

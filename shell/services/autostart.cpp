@@ -1,16 +1,13 @@
 #include <glib/gstdio.h>
 
-#include "gtk/gobject_ptr.hpp"
 #include "services/services.hpp"
 
 namespace shell {
 
 std::string autostart_entry_path(const std::string& product_name) {
-    gchar* path = g_build_filename(g_get_user_config_dir(), "autostart",
-                                   (product_name + ".desktop").c_str(), nullptr);
-    std::string out = path;
-    g_free(path);
-    return out;
+    g_autofree gchar* path = g_build_filename(g_get_user_config_dir(), "autostart",
+                                              (product_name + ".desktop").c_str(), nullptr);
+    return path;
 }
 
 std::string desktop_exec_quote(const std::string& arg) {
@@ -28,30 +25,19 @@ std::string desktop_exec_quote(const std::string& arg) {
 namespace {
 
 std::string program_path() {
-    gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-    std::string out = path ? path : "";
-    g_free(path);
-    return out;
+    g_autofree gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+    return path ? path : "";
 }
 
 bool is_enabled(const std::string& path) {
-    GKeyFile* file = g_key_file_new();
-    bool enabled = false;
-    if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-        const char* group = G_KEY_FILE_DESKTOP_GROUP;
-        auto flag = [&](const char* key, bool fallback) {
-            GError* e = nullptr;
-            const gboolean v = g_key_file_get_boolean(file, group, key, &e);
-            if (e) {
-                g_error_free(e);
-                return fallback;
-            }
-            return static_cast<bool>(v);
-        };
-        enabled = !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
-    }
-    g_key_file_free(file);
-    return enabled;
+    g_autoptr(GKeyFile) file = g_key_file_new();
+    if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+    auto flag = [&](const char* key, bool fallback) {
+        g_autoptr(GError) e = nullptr;
+        const gboolean v = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, &e);
+        return e ? fallback : static_cast<bool>(v);
+    };
+    return !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
 class Autostart final : public Service {
@@ -70,10 +56,9 @@ class Autostart final : public Service {
         app.register_command("plugin:autostart|is_enabled",
                              [path](const Invoke& call) { call.resolve(is_enabled(path)); });
         app.register_command("plugin:autostart|enable", [=](const Invoke& call) {
-            gchar* dir = g_path_get_dirname(path.c_str());
+            g_autofree gchar* dir = g_path_get_dirname(path.c_str());
             g_mkdir_with_parents(dir, 0700);
-            g_free(dir);
-            GKeyFile* file = g_key_file_new();
+            g_autoptr(GKeyFile) file = g_key_file_new();
             const char* group = G_KEY_FILE_DESKTOP_GROUP;
             g_key_file_set_string(file, group, "Type", "Application");
             g_key_file_set_string(file, group, "Name", name.c_str());
@@ -81,15 +66,10 @@ class Autostart final : public Service {
             g_key_file_set_string(file, group, "Exec", exec.c_str());
             g_key_file_set_boolean(file, group, "Terminal", FALSE);
             g_key_file_set_boolean(file, group, "X-GNOME-Autostart-enabled", TRUE);
-            GError* error = nullptr;
+            g_autoptr(GError) error = nullptr;
             // Written whole or not at all.
-            const gboolean saved = g_key_file_save_to_file(file, path.c_str(), &error);
-            g_key_file_free(file);
-            if (!saved) {
-                std::string message =
-                    std::string("could not write ") + path + ": " + error->message;
-                g_error_free(error);
-                call.reject(message);
+            if (!g_key_file_save_to_file(file, path.c_str(), &error)) {
+                call.reject("could not write " + path + ": " + error->message);
                 return;
             }
             call.resolve();

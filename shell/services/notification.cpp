@@ -1,14 +1,59 @@
-#include <libnotify/notify.h>
+// The page's notification object, shown as freedesktop notifications. Sent without waiting on
+// the main loop: a hung notification server must not stall the window, the tray or quitting.
+#include <gio/gio.h>
 
 #include "core/embedded.hpp"
-#include "gtk/page_scripts.hpp"
+#include "core/glib_ptr.hpp"
+#include "core/text.hpp"
+#include "page_scripts.hpp"
 #include "services/services.hpp"
 
 namespace shell {
 
 namespace {
 
-// Notification servers may read markup in the body: it is escaped.
+constexpr int kNotifyTimeoutMs = 10'000;
+
+// One notification on its way: the page's call is answered when the server replies.
+struct Pending {
+    Invoke call;
+    std::string title;
+    std::string body;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        pending->call.reject(std::string("could not show the notification: ") +
+                             (error ? error->message : "unknown error"));
+        return;
+    }
+    pending->call.resolve();
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
+    g_autoptr(GError) error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &error));
+    if (!bus) {
+        pending->call.reject(std::string("could not show the notification: ") +
+                             (error ? error->message : "no session bus"));
+        return;
+    }
+    const std::string app = desktop_text(pending->call.app().context().config.product_name);
+    // Servers may read markup in the body: it is escaped.
+    g_autofree gchar* body = g_markup_escape_text(pending->body.c_str(), -1);
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", pending->title.c_str(),
+                                   body, nullptr, nullptr, -1);
+    g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                           kNotifyTimeoutMs, nullptr, on_reply, pending.release());
+}
+
 void show_notification(const Invoke& call) {
     const json& args = call.args();
     const json options = args.contains("options") ? args["options"] : args;
@@ -17,25 +62,11 @@ void show_notification(const Invoke& call) {
         return;
     }
     auto text = [&](const char* key) {
-        return options.contains(key) && options[key].is_string() ? options[key].get<std::string>()
-                                                                 : std::string();
+        return options.contains(key) && options[key].is_string()
+                   ? desktop_text(options[key].get<std::string>())
+                   : std::string();
     };
-    const std::string title = text("title");
-    gchar* body = g_markup_escape_text(text("body").c_str(), -1);
-    NotifyNotification* n = notify_notification_new(title.c_str(), body, nullptr);
-    g_free(body);
-    notify_notification_set_app_name(n, call.app().context().config.product_name.c_str());
-    GError* error = nullptr;
-    const gboolean shown = notify_notification_show(n, &error);
-    g_object_unref(n);
-    if (!shown) {
-        std::string message = std::string("could not show the notification: ") +
-                              (error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-        call.reject(message);
-        return;
-    }
-    call.resolve();
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Pending{call, text("title"), text("body")});
 }
 
 class Notification final : public Service {
@@ -43,7 +74,6 @@ class Notification final : public Service {
     std::string name() const override { return "notification"; }
     Outcome start(App& app) override {
         // A missing notification server is not a start-up failure: each notify reports it.
-        notify_init(app.context().config.product_name.c_str());
         auto script = read_text(generated::page_scripts, "/notification.js");
         if (!script) return Error{"its page script is missing from the build"};
         app.add_page_script(*script);

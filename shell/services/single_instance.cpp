@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/glib_ptr.hpp"
 #include "core/handoff.hpp"
-#include "gtk/gobject_ptr.hpp"
 #include "services/services.hpp"
 
 namespace shell {
@@ -30,10 +30,8 @@ std::vector<std::string> process_args() {
 namespace {
 
 std::string current_dir() {
-    gchar* cwd = g_get_current_dir();
-    std::string out = cwd ? cwd : "";
-    g_free(cwd);
-    return out;
+    g_autofree gchar* cwd = g_get_current_dir();
+    return cwd ? cwd : "";
 }
 
 }  // namespace
@@ -82,10 +80,9 @@ namespace {
 struct Incoming {
     App* app;
     SecondInstanceFn* callback;
-    GSocketConnection* connection;
+    GObjectPtr<GSocketConnection> connection;
     unsigned char header[8];
     std::string payload;
-    ~Incoming() { g_object_unref(connection); }
 };
 
 void on_payload(GObject* source, GAsyncResult* result, gpointer p) {
@@ -98,7 +95,7 @@ void on_payload(GObject* source, GAsyncResult* result, gpointer p) {
     auto handoff = decode_handoff_payload(in->payload);
     if (!handoff) return;
     const char ack = 1;
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection.get()));
     g_output_stream_write_all(out, &ack, 1, nullptr, nullptr, nullptr);
     (*in->callback)(*in->app, handoff->args, handoff->cwd);
 }
@@ -151,16 +148,12 @@ class SingleInstance final : public Service {
         // First instance. A socket file left by a crashed instance is stale: replace it.
         unlink(socket_path_.c_str());
         service_.reset(g_socket_service_new());
-        GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
-        GError* error = nullptr;
-        const gboolean bound = g_socket_listener_add_address(
-            G_SOCKET_LISTENER(service_.get()), address, G_SOCKET_TYPE_STREAM,
-            G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
-        g_object_unref(address);
-        if (!bound) {
-            std::string message = "cannot listen on " + socket_path_ + ": " + error->message;
-            g_error_free(error);
-            return Error{message};
+        g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path_.c_str());
+        g_autoptr(GError) error = nullptr;
+        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address,
+                                           G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
+                                           nullptr, &error)) {
+            return Error{"cannot listen on " + socket_path_ + ": " + error->message};
         }
         chmod(socket_path_.c_str(), 0600);
         g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
@@ -173,15 +166,17 @@ class SingleInstance final : public Service {
                                 gpointer p) {
         auto* self = static_cast<SingleInstance*>(p);
         // Only launches of the same user may hand over.
-        GCredentials* creds =
+        g_autoptr(GCredentials) creds =
             g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
-        const bool same_user = creds && g_credentials_get_unix_user(creds, nullptr) == getuid();
-        if (creds) g_object_unref(creds);
-        if (!same_user) return TRUE;
+        if (!creds || g_credentials_get_unix_user(creds, nullptr) != getuid()) return TRUE;
         // A peer that connects and then says nothing is dropped after the hand-over's time-out.
         g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
         auto* in = new Incoming{
-            self->app_, &self->callback_, G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}};
+            self->app_,
+            &self->callback_,
+            GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
+            {},
+            {}};
         g_input_stream_read_all_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)),
                                       in->header, sizeof in->header, G_PRIORITY_DEFAULT, nullptr,
                                       on_header, in);
@@ -192,7 +187,7 @@ class SingleInstance final : public Service {
     App* app_ = nullptr;
     int lock_fd_ = -1;  // held for the life of the process
     std::string socket_path_;
-    gtk::GObjectPtr<GSocketService> service_;
+    GObjectPtr<GSocketService> service_;
 };
 
 }  // namespace

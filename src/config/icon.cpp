@@ -59,18 +59,15 @@ struct Bitmaps {
 };
 
 Result<Bitmaps> png_bitmaps(const std::uint8_t* data, std::size_t size) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) return Error{"no PNG loader"};
-    GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, data, size, &error) &&
-              gdk_pixbuf_loader_close(loader, &error);
+    g_autoptr(GError) error = nullptr;
+    const bool ok = gdk_pixbuf_loader_write(loader, data, size, &error) &&
+                    gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (!pb) {
-        std::string message = error ? error->message : "unreadable PNG image";
-        if (error) g_error_free(error);
         if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-        g_object_unref(loader);
-        return Error{message};
+        return Error{error ? error->message : "unreadable PNG image"};
     }
     Bitmaps b;
     b.width = gdk_pixbuf_get_width(pb);
@@ -90,7 +87,6 @@ Result<Bitmaps> png_bitmaps(const std::uint8_t* data, std::size_t size) {
             std::memset(&b.mask[(static_cast<std::size_t>(y) * b.width + x) * 4], a ? 0 : 255, 4);
         }
     }
-    g_object_unref(loader);
     return b;
 }
 
@@ -160,18 +156,17 @@ Result<Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted) {
     auto& b = bitmaps.value();
     Icon icon = icon_from_bitmaps(b.width, b.height, std::move(b.bgra), b.mask);
     if (icon.width != wanted || icon.height != wanted) {
-        GdkPixbuf* src =
+        g_autoptr(GdkPixbuf) src =
             gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                      icon.height, icon.width * 4, nullptr, nullptr);
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(src, wanted, wanted, GDK_INTERP_BILINEAR);
-        g_object_unref(src);
+        g_autoptr(GdkPixbuf) scaled =
+            gdk_pixbuf_scale_simple(src, wanted, wanted, GDK_INTERP_BILINEAR);
         if (!scaled) return Error{"icon could not be scaled"};
         Icon out{wanted, wanted, {}};
         const guint8* p = gdk_pixbuf_read_pixels(scaled);
         const int stride = gdk_pixbuf_get_rowstride(scaled);
         for (int y = 0; y < wanted; ++y)
             out.rgba.insert(out.rgba.end(), p + y * stride, p + y * stride + wanted * 4);
-        g_object_unref(scaled);
         return out;
     }
     return icon;

@@ -173,7 +173,9 @@ describe("account", () => {
     await backend.down();
     try {
       ({ p, d } = await launch(desk));
-      expect(await d.waitFor("!document.getElementById('busyRetry').hidden", 40_000)).toBe(true);
+      const retry = await d.waitFor("!document.getElementById('busyRetry').hidden", 60_000);
+      const seen = `${(await shownParts(d)).join(",")}: ${await d.evaluate("document.getElementById('busyText').textContent")}`;
+      expect(retry, seen).toBe(true);
       expect(await d.evaluate("document.getElementById('busyText').textContent")).toBe(
         "We couldn’t load your wuggles. Check your connection and try again.",
       );

@@ -3,6 +3,7 @@
 import { existsSync, appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
+import { DesktopServices } from "./desktop-services";
 import { ICONS, type Invoked, realBin, SCREEN, sleep, test, waitUntil } from "./harness";
 
 const WIDTH = 460;
@@ -201,6 +202,8 @@ describe("commands", () => {
 
   test("a close request with a tray icon hides the window until the icon goes", async ({ desk }) => {
     await desk.start();
+    // A tray host that shows the icon, so the hidden window can be brought back.
+    const services = await DesktopServices.start(desk.bus);
     const p = await desk.launch([], { automation: true });
     const d = await p.driver();
     const png = [...readFileSync(join(ICONS, "32x32.png"))];
@@ -225,6 +228,7 @@ describe("commands", () => {
     expect(tray[1]).toBe("pelliwig");
     expect(await d.invoke("plugin:tray|get_by_id", { id: "pelliwig" })).toEqual(["ok", tray[0]]);
     expect(await d.invoke("plugin:menu|is_checked", { rid: item[0] })).toEqual(["ok", true]);
+    expect(await waitUntil(() => services.items.length > 0, 10_000), "the icon reached the tray host").toBe(true);
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
     expect((await desk.xtool("close", "Pelliwig")).code).toBe(0);
     const hidden = await waitUntil(async () => !(await desk.shown()), 10_000);

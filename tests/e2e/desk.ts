@@ -5,7 +5,7 @@
 // session and a home with private XDG and runtime directories, so tests never share a lock, a
 // socket, a bus name or storage and can run side by side.
 import { spawn, execFile, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -65,6 +65,37 @@ export async function stopChild(child: ChildProcess | undefined, graceMs = 5_000
   clearTimeout(timer);
 }
 
+/** Whether any live process (not a zombie waiting to be reaped) is still in process group `pgid`. */
+function groupLives(pgid: number): boolean {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const [state, , pgrp] = text.slice(text.lastIndexOf(")") + 2).split(" ");
+      if (Number(pgrp) === pgid && state !== "Z") return true;
+    } catch {
+      // ended while we looked
+    }
+  }
+  return false;
+}
+
+/** Ends a child started `detached` and everything it started in its process group. */
+async function stopGroup(leader: ChildProcess | undefined, graceMs = 5_000): Promise<void> {
+  const pid = leader?.pid;
+  if (pid === undefined) return;
+  const signal = (s: NodeJS.Signals) => {
+    try {
+      process.kill(-pid, s);
+    } catch {
+      // the group is gone
+    }
+  };
+  signal("SIGTERM");
+  if (!(await waitUntil(() => !groupLives(pid), graceMs))) signal("SIGKILL");
+  await exited(leader!);
+}
+
 /** Reads the first line a child writes to the given stream. */
 function firstLine(stream: NodeJS.ReadableStream, what: string): Promise<string> {
   return new Promise((ok, fail) => {
@@ -116,8 +147,16 @@ export class Desk {
       this.dirs[k] = join(this.root, k);
       mkdirSync(this.dirs[k], { mode: 0o700 });
     }
+    // The bus starts services on demand (the web process asks for the accessibility bus, whose
+    // launcher runs a bus of its own). In a process group of its own, with the desk's home, they
+    // stay on this desk and end with it.
+    const busEnv = this.env();
+    delete busEnv.DISPLAY; // not known yet; the bus passes on no display
+    delete busEnv.DBUS_SESSION_BUS_ADDRESS;
     this.dbus = start("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
       stdio: ["ignore", "pipe", "ignore"],
+      env: busEnv,
+      detached: true,
     });
     // -noreset: the server keeps its state when its last client leaves (a program that quit
     // before the next one starts), rather than regenerating under a client that is connecting.
@@ -247,7 +286,7 @@ export class Desk {
     await Promise.all(this.helpers.map((h) => stopChild(h)));
     await stopChild(this.wm);
     await stopChild(this.xvfb);
-    await stopChild(this.dbus);
+    await stopGroup(this.dbus);
     if (this.root) rmSync(this.root, { recursive: true, force: true });
   }
 }

@@ -2,11 +2,13 @@
 // sends close requests the way a window manager or the keyboard shortcut would, iconifies,
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
-//         | drop TITLE URI
+//         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
 // window manager has claimed the screen. `drop` drags URI (as text/uri-list) onto the centre of
 // the window the way a file manager does (XDND) and prints how the drop ended:
 // "finished accepted|refused ACTION"; it answers 4 when the window never finished the drop.
+// `move` and `maximize` ask the window manager as a user's move or maximise would; `panel` puts
+// a dock HEIGHT pixels tall at the top of the screen that reserves its space, until it is ended.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -129,6 +132,66 @@ int iconify(const std::string& title) {
     return 0;
 }
 
+// A request to the window manager about a client window (EWMH client message).
+void tell_wm(Window w, const char* type, std::vector<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, type, False);
+    e.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+int move(const std::string& title, int x, int y) {
+    auto ws = find(title);
+    if (ws.empty()) return 2;
+    // Gravity static (10), x and y given (bits 8, 9), from a user's pager (source 2).
+    for (Window w : ws)
+        tell_wm(w, "_NET_MOVERESIZE_WINDOW", {10 | (1 << 8) | (1 << 9) | (2 << 12), x, y, 0, 0});
+    XFlush(dpy);
+    return 0;
+}
+
+int maximize(const std::string& title) {
+    auto ws = find(title);
+    if (ws.empty()) return 2;
+    for (Window w : ws) {
+        tell_wm(w, "_NET_WM_STATE",
+                {1, static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                 static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2});
+    }
+    XFlush(dpy);
+    return 0;
+}
+
+int panel(int height) {
+    const int screen = DefaultScreen(dpy);
+    const int width = DisplayWidth(dpy, screen);
+    Window w =
+        XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, width, height, 0, 0, 0x404040);
+    Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+    long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    XSetWMNormalHints(dpy, w, &hints);
+    XMapWindow(dpy, w);
+    XFlush(dpy);
+    std::printf("panel\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+    }
+}
+
 int active() {
     Atom prop = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     Atom type;
@@ -181,7 +244,7 @@ int shot(const char* file) {
     XGetWindowAttributes(dpy, root, &a);
     XImage* img = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
     if (!img) return 2;
-    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
+    g_autoptr(GdkPixbuf) pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
     guchar* px = gdk_pixbuf_get_pixels(pb);
     const int stride = gdk_pixbuf_get_rowstride(pb);
     for (int y = 0; y < a.height; ++y) {
@@ -192,9 +255,7 @@ int shot(const char* file) {
         }
     }
     XDestroyImage(img);
-    const gboolean ok = gdk_pixbuf_save(pb, file, "png", nullptr, nullptr);
-    g_object_unref(pb);
-    return ok ? 0 : 2;
+    return gdk_pixbuf_save(pb, file, "png", nullptr, nullptr) ? 0 : 2;
 }
 
 // A server timestamp: selection ownership and XDND messages want a real one, not CurrentTime.
@@ -334,6 +395,9 @@ int main(int argc, char** argv) {
     if (cmd == "wm") rc = wm_running() ? 0 : 2;
     if (cmd == "shot" && argc == 3) rc = shot(argv[2]);
     if (cmd == "drop" && argc == 4) rc = drop(argv[2], argv[3]);
+    if (cmd == "move" && argc == 5) rc = move(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (cmd == "maximize" && argc == 3) rc = maximize(argv[2]);
+    if (cmd == "panel" && argc == 3) rc = panel(std::atoi(argv[2]));
     XCloseDisplay(dpy);
     return rc;
 }

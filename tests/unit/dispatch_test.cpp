@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app.hpp"
+#include "core/text.hpp"
 
 using shell::json;
 
@@ -101,6 +102,15 @@ TEST(Dispatch, RefusesMalformedOrForeignMessagesBeforeAnythingRuns) {
         ASSERT_EQ(b.answers.size(), 1u) << c.text;
         EXPECT_EQ(b.answers[0], error(c.error)) << c.text;
     }
+    // Larger than any command needs: refused before it is read.
+    const json big = {{"token", kToken},
+                      {"cmd", "plugin:window|show"},
+                      {"args", {{"pad", std::string(shell::kMaxMessageBytes, 'x')}}}};
+    b.answers.clear();
+    b.send(big);
+    ASSERT_EQ(b.answers.size(), 1u);
+    EXPECT_EQ(b.answers[0]["ok"], false);
+    EXPECT_TRUE(b.answers[0]["error"].get<std::string>().starts_with("message too large: "));
     EXPECT_FALSE(ran);
 }
 

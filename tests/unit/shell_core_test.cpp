@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/handoff.hpp"
+#include "core/placement.hpp"
 #include "core/resources.hpp"
+#include "core/text.hpp"
 #include "services/services.hpp"
 
 TEST(Handoff, FramesWorkingDirectoryAndArgumentsEachAfterANul) {
@@ -172,4 +175,56 @@ TEST(Autostart, ExecLineQuotesTheProgramPath) {
               "\"/opt/pelliwig/bin/pelliwig\"");
     EXPECT_EQ(shell::desktop_exec_quote("/home/a b/$x`\"\\"), "\"/home/a b/\\$x\\`\\\"\\\\\"");
     EXPECT_EQ(shell::desktop_exec_quote("/home/100%/pelliwig"), "\"/home/100%%/pelliwig\"");
+}
+
+TEST(MaximisedMemory, MaximisesAgainOnlyWhenSizeAndPlaceComeBack) {
+    const shell::Rect maximised{0, 28, 1280, 996};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, shell::Rect>> steps;  // 's' size, 'p' position
+        bool maximise;
+    };
+    const std::vector<Case> cases = {
+        {"restore puts back both", {{'s', maximised}, {'p', maximised}}, true},
+        {"pop-up placements in between",
+         {{'s', {0, 0, 372, 400}}, {'p', {908, 16, 0, 0}}, {'s', maximised}, {'p', maximised}},
+         true},
+        {"place back, other size", {{'s', {0, 0, 1280, 900}}, {'p', maximised}}, false},
+        {"size back, other place", {{'s', maximised}, {'p', {5, 28, 0, 0}}}, false},
+        {"size back, then another size",
+         {{'s', maximised}, {'s', {0, 0, 372, 400}}, {'p', maximised}},
+         false},
+    };
+    for (const auto& c : cases) {
+        shell::MaximisedMemory m;
+        m.left(maximised);
+        bool again = false;
+        for (const auto& [kind, r] : c.steps) {
+            if (kind == 's')
+                m.size_set(r.width, r.height);
+            else
+                again = m.position_set(r.x, r.y);
+        }
+        EXPECT_EQ(again, c.maximise) << c.name;
+    }
+    shell::MaximisedMemory spent;
+    spent.left(maximised);
+    spent.size_set(1280, 996);
+    EXPECT_TRUE(spent.position_set(0, 28));
+    spent.size_set(1280, 996);
+    EXPECT_FALSE(spent.position_set(0, 28)) << "the memory is spent once used";
+    shell::MaximisedMemory forgotten;
+    forgotten.left(maximised);
+    forgotten.forget();
+    forgotten.size_set(1280, 996);
+    EXPECT_FALSE(forgotten.position_set(0, 28)) << "the user changed the state since";
+}
+
+TEST(DesktopText, DropsNulsAndMendsInvalidUtf8) {
+    EXPECT_EQ(shell::desktop_text(std::string("a\0b", 3)), "ab");
+    EXPECT_EQ(shell::desktop_text("Vozi says: \xe2\x9c\x93"), "Vozi says: \xe2\x9c\x93");
+    // A lone surrogate as a page's JSON writer may encode it (CESU), and a stray byte.
+    EXPECT_EQ(shell::desktop_text("x\xed\xa0\x80y"), "x\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdy");
+    EXPECT_EQ(shell::desktop_text("\xff"), "\xef\xbf\xbd");
+    EXPECT_EQ(shell::desktop_text(""), "");
 }

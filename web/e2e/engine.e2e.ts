@@ -35,7 +35,9 @@ async function open(state: Record<string, unknown>, viewport = { width: 460, hei
     if (m.type() === "error") errors.push(m.text());
   });
   // The page loads a little before START; from START on, time moves only when the test says.
-  await page.clock.install({ time: START - 10_000 });
+  await page.clock.install({ time: START - 60_000 });
+  // Paused from the first script on: a slow load on a busy machine can't run past START.
+  await page.clock.pauseAt(START - 10_000);
   await page.addInitScript((s) => {
     (window as unknown as { harnessState: unknown }).harnessState = s;
     // Count the chime's notes as the page asks for them.

@@ -37,6 +37,17 @@ async function open(
   media: { colorScheme?: "light" | "dark"; reducedMotion?: "reduce" | "no-preference" } = {},
 ): Promise<Opened> {
   const page = await browser.newPage({ viewport });
+  // The page starts only inside its desktop program: a shell that answers nothing stands in.
+  await page.addInitScript(() => {
+    Object.defineProperty(window, "__PELLIWIG__", {
+      value: {
+        invoke: () => Promise.reject("no shell here"),
+        transformCallback: () => 0,
+        unregisterCallback: () => {},
+        metadata: { currentWindow: { label: "main" } },
+      },
+    });
+  });
   const requests: string[] = [];
   const errors: string[] = [];
   await page.route("**/*", (route) => {

@@ -119,6 +119,11 @@ describe("home and settings screens", () => {
     expect(await page.locator("#focusCard").getAttribute("class")).toContain("on");
     expect(await text("#focusStatus")).toBe("On until you switch it off");
     expect(await text("#ringt-stretch")).toBe("zzz");
+    // Its options are locked while it runs, and look it.
+    const looks = (sel: string) => page.$eval(sel, (e) => [(e as HTMLButtonElement).disabled, getComputedStyle(e).opacity]);
+    expect(await looks('[data-fmode="timer"]')).toEqual([true, "0.5"]);
+    expect(await looks("#fMins")).toEqual([true, "0.5"]);
+    await page.screenshot({ path: join(shots, "focus-on.png") });
     await page.clock.runFor("20:00");
     expect(await page.locator("#stage").isVisible()).toBe(false); // countdowns stand still, nothing comes up
     await page.click("#focusCard label.switch");
@@ -129,6 +134,7 @@ describe("home and settings screens", () => {
     await page.click("#doneBtn");
     await page.clock.runFor(1_000);
     expect(await page.locator("#focusCard").getAttribute("class")).not.toContain("on");
+    expect(await looks('[data-fmode="timer"]')).toEqual([false, "1"]);
   });
 
   it("the memo chip opens the memos on the settings page", async () => {

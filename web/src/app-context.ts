@@ -28,6 +28,8 @@ export interface AppContext {
   cards: Cards;
   engine: Engine;
   bridge: DesktopBridge;
+  /** Focus time, as the tray's focus entry starts and ends it. */
+  focus: Pick<FocusPart, "startFocus" | "endFocus">;
   sound: { unlockAudio(): void; chime(): void };
 }
 

@@ -4,7 +4,7 @@
 // and a bridge that does nothing.
 
 import type { Parts } from "./app-context";
-import { quietBridge } from "./bridge-types";
+import { pageBridge, trayPart } from "./bridge/page";
 import { focusPart } from "./focuscard";
 import { memosPart } from "./memoform";
 import { planPart } from "./plan";
@@ -16,7 +16,7 @@ export const appParts: Parts = {
   memos: memosPart,
   today: todayPart,
   settings: settingsPart,
-  tray: () => ({ trayUpdate() {} }),
+  tray: trayPart,
   plan: planPart,
-  bridge: quietBridge,
+  bridge: pageBridge,
 };

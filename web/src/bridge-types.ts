@@ -10,10 +10,13 @@ export interface Notifier {
   notify(title: string, body: string): Promise<void> | void;
 }
 
+/** One tray menu entry: a separator, or an item that has a check mark when it has `checked`. */
+export type TrayEntry = "separator" | { label: string; checked?: boolean; onClick: () => void };
+
 export interface TrayModel {
   title: string;
   toolTip: string;
-  items: Array<"separator" | { label: string; checked?: boolean; onClick: () => void }>;
+  items: TrayEntry[];
 }
 
 export interface DesktopBridge extends Notifier {

@@ -61,9 +61,10 @@ export function focusPart(app: AppContext): FocusPart {
     for (const field of [mins, from, to]) setProp(field, "disabled", f.on);
     setProp($.fTimer, "hidden", f.mode !== "timer");
     setProp($.fRange, "hidden", f.mode !== "range");
+    // A field being typed in is the user's until they leave it.
     if (!focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
-    if (from.value === "" && f.from) from.value = f.from;
-    if (to.value === "" && f.to) to.value = f.to;
+    if (!focused(from) && from.value === "" && f.from) from.value = f.from;
+    if (!focused(to) && to.value === "" && f.to) to.value = f.to;
     setText($.focusNote, focusNoteText(f, now, $.focusNote.textContent ?? "", formatTime));
   }
 

@@ -27,11 +27,20 @@ const num = (v: unknown) => {
   return Number.isFinite(n) ? n : 0;
 };
 
-/** Copies today's tally into the history and drops every day older than the last 60. */
-export function saveDay(S: HistoryState, now: number): void {
+function tallyCounts(S: HistoryState): Record<string, [number, number]> {
   const counts: Record<string, [number, number]> = {};
   for (const id of countedWuggleIds) counts[id] = [num(S.tally.counts[id]), num(S.tally.skips[id])];
-  S.days[dayKey(now)] = counts;
+  return counts;
+}
+
+/** Copies the tally into the history under its own date, as the day ends: its last answers stay. */
+export function saveTallyDay(S: HistoryState): void {
+  S.days[S.tally.date] = tallyCounts(S);
+}
+
+/** Copies today's tally into the history and drops every day older than the last 60. */
+export function saveDay(S: HistoryState, now: number): void {
+  S.days[dayKey(now)] = tallyCounts(S);
   const keep = new Set<string>();
   for (let h = 0; h < historyDays; h++) keep.add(dayKey(localMidnight(now, -h)));
   for (const k of Object.keys(S.days)) if (!keep.has(k)) delete S.days[k];

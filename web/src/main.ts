@@ -3,8 +3,11 @@
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
+import { markDragRegion, takeMainWindow } from "./bridge/shell";
+import { alertsStatusText, permissionState, requestAlerts } from "./bridge/alerts";
 import { attachInstall } from "./install";
 import { createTour } from "./tour";
+import { startMotion } from "./motionview";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
 import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
@@ -12,20 +15,20 @@ import { createBackendClient } from "./account/client";
 import { attachGate } from "./account/gate";
 import { attachAccount, type Alerts } from "./account/session";
 
-// Stands in for the desktop bridge's permission helpers until they are plugged in here.
+// The Alerts row uses the desktop bridge's permission helpers.
 const pageAlerts: Alerts = {
-  permissionState: () => (typeof Notification === "undefined" ? "unsupported" : Notification.permission),
-  alertsStatusText: () => "",
-  requestAlerts: async () => {
-    await Promise.resolve(typeof Notification === "undefined" ? undefined : Notification.requestPermission()).catch(
-      () => undefined,
-    );
-    document.dispatchEvent(new Event("alertschange"));
-  },
+  permissionState: () => permissionState(),
+  alertsStatusText: () => alertsStatusText(),
+  requestAlerts: () => requestAlerts(),
 };
 
+startMotion(document);
 const $ = pageElements();
 attachInstall(window, () => $);
+// The page runs inside its desktop program only: outside it there is no window to take, and
+// nothing below starts.
+takeMainWindow();
+markDragRegion($.gate);
 const client = createBackendClient({ backendUrl, backendKey });
 $.gateChars.innerHTML = gateArtRow();
 const gate = attachGate($, client, { signInLinkUrl });

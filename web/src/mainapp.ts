@@ -16,6 +16,7 @@ import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
 import { pageElements } from "./ids";
 import { buildShelf } from "./shelf";
+import { wake } from "./motionview";
 
 export { formatLeft, formatTime } from "./ui";
 
@@ -68,7 +69,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
 
   const { persist, commit } = saveCycle(S, {
     save: options.save,
-    render: () => render(),
+    // A change that must show at once is something new to see: the wuggles wake for it.
+    render: () => {
+      wake();
+      render();
+    },
     trayUpdate: () => tray.trayUpdate(),
   });
   const sound = createSound(() => S.sound, options.audioContext);
@@ -113,6 +118,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     engine,
     get bridge() {
       return bridgeNow();
+    },
+    focus: {
+      startFocus: () => focus.startFocus(),
+      endFocus: (preview) => focus.endFocus(preview),
     },
     sound,
   };
@@ -195,6 +204,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   // The bridge, the first render, then the two timers that run for the page's life.
   bridge = parts.bridge({ $, S, current: () => cards.queue.current });
   built = true;
+  wake();
   render();
   timers.setInterval(() => engine.engineTick(), tickPeriod);
   void bridge.init().catch(() => {});

@@ -46,6 +46,9 @@ export function checkDraft(draft: MemoDraft): { error: string } | { times: strin
 
 const pressed = (on: boolean) => (on ? "true" : "false");
 
+/** The data attributes, each holding the memo's id, of the controls in a memo list entry. */
+const listControls = ["mon", "medit", "mtry", "mweekly", "mrm"] as const;
+
 export function memosPart(app: AppContext): MemoPart {
   const el = elementMaker(app.doc);
   const { S, $ } = app;
@@ -53,6 +56,7 @@ export function memosPart(app: AppContext): MemoPart {
   let memoDraft: MemoDraft = newMemoDraft(now());
   let pendingDelete: string | null = null;
 
+  const deleteLabel = (id: string) => (pendingDelete === id ? "Tap again to delete" : "Delete");
   const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
 
   function renderMemoForm(): void {
@@ -116,8 +120,29 @@ export function memosPart(app: AppContext): MemoPart {
     }
   }
 
+  /** The list control the keyboard is on, by its data attribute and memo id, to find it again after a rebuild. */
+  function focusedListControl(): [name: string, id: string] | null {
+    const active = app.doc.activeElement as HTMLElement | null;
+    if (!active || !$.memoList.contains(active)) return null;
+    for (const name of listControls) {
+      const id = active.dataset[name];
+      if (id !== undefined) return [name, id];
+    }
+    return null;
+  }
+
   function renderMemoList(): void {
     const list = $.memoList;
+    const focused = focusedListControl();
+    buildMemoList(list);
+    if (focused === null) return;
+    const [name, id] = focused;
+    for (const control of list.querySelectorAll<HTMLElement>(`[data-${name}]`)) {
+      if (control.dataset[name] === id) control.focus();
+    }
+  }
+
+  function buildMemoList(list: HTMLElement): void {
     if (S.memos.length === 0) {
       list.replaceChildren(
         el("li", { class: "empty" }, "No memos yet. Write one above and Memo will pop up at the times you choose."),
@@ -146,7 +171,7 @@ export function memosPart(app: AppContext): MemoPart {
         if (m.mode !== "weekly") {
           buttons.push(el("button", { type: "button", class: "small", "data-mweekly": id }, "Repeat every week"));
         }
-        buttons.push(el("button", { type: "button", class: "small", "data-mrm": id }, "Delete"));
+        buttons.push(el("button", { type: "button", class: "small", "data-mrm": id }, deleteLabel(id)));
         const li = el(
           "li",
           {},
@@ -163,12 +188,11 @@ export function memosPart(app: AppContext): MemoPart {
 
   function onInput(e: Event): void {
     const t = e.target;
-    if (!(t instanceof HTMLElement)) return;
-    if (t.id === "memoText") memoDraft.text = (t as HTMLTextAreaElement).value;
-    else if (t.id === "memoDate") memoDraft.date = (t as HTMLInputElement).value;
-    else if (t.dataset.mtime !== undefined) {
+    if (t === $.memoText) memoDraft.text = $.memoText.value;
+    else if (t === $.memoDate) memoDraft.date = $.memoDate.value;
+    else if (t instanceof HTMLInputElement && t.dataset.mtime !== undefined) {
       const i = Number(t.dataset.mtime);
-      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = (t as HTMLInputElement).value;
+      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = t.value;
     }
   }
 
@@ -234,7 +258,7 @@ export function memosPart(app: AppContext): MemoPart {
         if (other.dataset.mrm === pendingDelete) other.textContent = "Delete";
       }
       pendingDelete = id;
-      b.textContent = "Tap again to delete";
+      b.textContent = deleteLabel(id);
     } else if (d.goto === "memos") {
       showSettings(app, true);
       $.memos.scrollIntoView();

@@ -85,7 +85,13 @@ export function buildPlan(S: PlanState, now: number): PlanItem[] {
 
 type Add = (wuggle: string, t: number, title: string, body: string) => boolean;
 
-function dailyItems(m: CastMember, s: WuggleSchedule & { at: string; days: number[] }, now: number, title: string, add: Add): void {
+function dailyItems(
+  m: CastMember,
+  s: WuggleSchedule & { at: string; days: number[] },
+  now: number,
+  title: string,
+  add: Add,
+): void {
   for (let k = 0; k <= 7; k++) {
     const t = localDayAt(now, k, s.at);
     if (Number.isNaN(t) || !s.days.includes(new Date(t).getDay())) continue;

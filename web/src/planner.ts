@@ -59,7 +59,11 @@ export interface PushPlannerApi {
   subscribe(): Promise<boolean>;
 }
 
-export function PushPlanner(client: PlannerBackend, app: Pick<MainApp, "plan">, options: PlannerOptions = {}): PushPlannerApi {
+export function PushPlanner(
+  client: PlannerBackend,
+  app: Pick<MainApp, "plan">,
+  options: PlannerOptions = {},
+): PushPlannerApi {
   const timers = options.timers ?? systemTimers;
   const doc = options.doc ?? document;
   const win = options.win ?? (window as unknown as PlannerWindow);

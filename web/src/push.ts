@@ -46,5 +46,11 @@ export interface PushHost {
 
 /** A service-worker container, the Push API and a notification object. */
 export function pushSupported(win: PushHost): boolean {
-  return !!win.navigator.serviceWorker && "PushManager" in win && !!win.PushManager && "Notification" in win && !!win.Notification;
+  return (
+    !!win.navigator.serviceWorker &&
+    "PushManager" in win &&
+    !!win.PushManager &&
+    "Notification" in win &&
+    !!win.Notification
+  );
 }

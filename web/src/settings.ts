@@ -3,7 +3,7 @@
 // keep-in-front switch, which only persists.
 
 import { timePattern, weekOrder, weekdayNames } from "./calendar";
-import { cast, type CastMember } from "./cast";
+import { cast, type CastId, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { clampTarget } from "./state";
@@ -48,11 +48,21 @@ function dayButton(
   );
 }
 
+interface CardFields {
+  on: HTMLInputElement;
+  /** The daily wuggle's time and day buttons. */
+  at?: HTMLInputElement;
+  days?: HTMLButtonElement[];
+  /** An interval wuggle's minutes. */
+  every?: HTMLInputElement;
+}
+
 export function settingsPart(app: AppContext): SettingsPart {
   const { S, $ } = app;
   const el = elementMaker(app.doc);
   const now = () => app.clock.now();
-  const input = (id: string) => app.doc.getElementById(id) as HTMLInputElement | null;
+  /** Each wuggle's fields on its settings card, kept as the card is built. */
+  const fields = new Map<CastId, CardFields>();
 
   function setTarget(v: unknown): void {
     S.target = clampTarget(v);
@@ -70,7 +80,7 @@ export function settingsPart(app: AppContext): SettingsPart {
     const b = S.b[id as CastMember["id"]];
     if (!b) return;
     b.every = clampEvery(v);
-    const field = input("ev-" + id);
+    const field = fields.get(id as CastId)?.every;
     if (field) field.value = String(b.every);
     rescheduled(b);
   }
@@ -99,30 +109,29 @@ export function settingsPart(app: AppContext): SettingsPart {
   function buildCard(w: CastMember): HTMLElement {
     const mini = el("div", { class: "mini" });
     mini.innerHTML = app.nextArt(w.id); // the cast's own drawing
-    const sw = el(
-      "label",
-      { class: "switch", title: `Turn ${w.name} on or off` },
-      el("input", { type: "checkbox", id: "on-" + w.id, "aria-label": `${w.name} reminders on` }),
-      el("span"),
-    );
+    const on = el("input", { type: "checkbox", id: "on-" + w.id, "aria-label": `${w.name} reminders on` });
+    const sw = el("label", { class: "switch", title: `Turn ${w.name} on or off` }, on, el("span"));
     const body = el("div", {}, el("h3", {}, `${w.name}: ${w.what}`, sw), el("p", {}, w.desc ?? ""));
     if (w.daily) {
+      const at = el("input", { type: "time", class: "timein", id: "at-" + w.id });
+      const days = weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id }));
+      fields.set(w.id, { on, at, days });
       body.append(
-        el(
-          "div",
-          { class: "every" },
-          el("label", { for: "at-" + w.id }, "At"),
-          el("input", { type: "time", class: "timein", id: "at-" + w.id }),
-        ),
-        el(
-          "div",
-          { class: "days", role: "group", "aria-label": "Which days" },
-          ...weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id })),
-        ),
+        el("div", { class: "every" }, el("label", { for: "at-" + w.id }, "At"), at),
+        el("div", { class: "days", role: "group", "aria-label": "Which days" }, ...days),
         nextRow(w),
       );
     } else {
       const [lo, hi] = everyBounds;
+      const every = el("input", {
+        type: "number",
+        id: "ev-" + w.id,
+        inputmode: "numeric",
+        min: String(lo),
+        max: String(hi),
+        step: "5",
+      });
+      fields.set(w.id, { on, every });
       body.append(
         el(
           "div",
@@ -132,14 +141,7 @@ export function settingsPart(app: AppContext): SettingsPart {
             "div",
             { class: "stepper" },
             el("button", { type: "button", "data-step": "-5", "data-id": w.id, "aria-label": "5 minutes less" }, "−"),
-            el("input", {
-              type: "number",
-              id: "ev-" + w.id,
-              inputmode: "numeric",
-              min: String(lo),
-              max: String(hi),
-              step: "5",
-            }),
+            every,
             el("button", { type: "button", "data-step": "5", "data-id": w.id, "aria-label": "5 minutes more" }, "+"),
           ),
           el("span", {}, "minutes"),
@@ -151,43 +153,32 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function fillCards(): void {
-    for (const w of cast) {
-      const b = S.b[w.id];
-      const on = input("on-" + w.id);
-      if (on) on.checked = b.on;
-      if (w.daily) {
-        const at = input("at-" + w.id);
-        if (at) at.value = b.at ?? "";
-        for (const btn of $.grid.querySelectorAll<HTMLElement>("[data-day]")) {
-          if (btn.dataset.id !== w.id) continue;
-          btn.setAttribute("aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
-        }
-      } else {
-        const ev = input("ev-" + w.id);
-        if (ev) ev.value = String(b.every);
+    for (const [id, f] of fields) {
+      const b = S.b[id];
+      f.on.checked = b.on;
+      if (f.at) f.at.value = b.at ?? "";
+      for (const btn of f.days ?? []) {
+        btn.setAttribute("aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
       }
+      if (f.every) f.every.value = String(b.every);
     }
   }
 
   function attachCards(): void {
-    for (const w of cast) {
-      const b = () => S.b[w.id];
-      input("on-" + w.id)?.addEventListener("change", (e) => {
-        const s = b();
-        s.on = (e.target as HTMLInputElement).checked;
+    for (const [id, f] of fields) {
+      const { on, at, every } = f;
+      on.addEventListener("change", () => {
+        const s = S.b[id];
+        s.on = on.checked;
         rescheduled(s);
       });
-      if (w.daily) {
-        input("at-" + w.id)?.addEventListener("change", (e) => {
-          const v = (e.target as HTMLInputElement).value;
-          if (!timePattern.test(v)) return;
-          const s = b();
-          s.at = v;
-          rescheduled(s);
-        });
-      } else {
-        input("ev-" + w.id)?.addEventListener("change", (e) => setEvery(w.id, Number((e.target as HTMLInputElement).value)));
-      }
+      at?.addEventListener("change", () => {
+        if (!timePattern.test(at.value)) return;
+        const s = S.b[id];
+        s.at = at.value;
+        rescheduled(s);
+      });
+      every?.addEventListener("change", () => setEvery(id, Number(every.value)));
     }
   }
 

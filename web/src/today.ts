@@ -8,6 +8,7 @@ import {
   clockSummary,
   perfectWeekDue,
   saveDay,
+  saveTallyDay,
   streakGoalText,
   targetDaysRun,
   targetDaysText,
@@ -72,8 +73,11 @@ export function todayPart(app: AppContext): TodayPart {
   }
 
   function renderToday(): void {
+    // The Done that ends a celebration counts on the day it was pressed; the day rolls after it.
+    if (app.cards.queue.celebrating) return;
     const now = app.clock.now();
     const ctx = score(now);
+    if (S.tally.date !== ctx.today) saveTallyDay(S);
     rollTally(S, ctx);
     rollStreakDay(S, ctx);
     const rows = countedWuggles.map((def) => ({

@@ -11,7 +11,16 @@ import { elementMaker, type ElementMaker } from "./ui";
 
 export type TourElements = Pick<
   PageElements,
-  "tour" | "tourBody" | "tourDots" | "tourSkip" | "tourBack" | "tourNext" | "workOn" | "workStart" | "workEnd" | "workDays"
+  | "tour"
+  | "tourBody"
+  | "tourDots"
+  | "tourSkip"
+  | "tourBack"
+  | "tourNext"
+  | "workOn"
+  | "workStart"
+  | "workEnd"
+  | "workDays"
 >;
 
 /** The alert permission helpers of the desktop bridge. */
@@ -84,7 +93,11 @@ export const tourSteps: readonly Step[] = [
   (c) => [
     artRow(c, 0),
     c.make("h2", {}, "Welcome to Pelliwig!"),
-    c.make("p", {}, "Little friends who pop up through the day to nudge you to look after yourself. This takes about a minute."),
+    c.make(
+      "p",
+      {},
+      "Little friends who pop up through the day to nudge you to look after yourself. This takes about a minute.",
+    ),
   ],
   (c) => [
     c.make("h2", {}, "Meet the wuggles"),
@@ -92,11 +105,25 @@ export const tourSteps: readonly Step[] = [
       "ul",
       { class: "tlist" },
       ...tourCast.map(([color, name, text]) =>
-        c.make("li", {}, c.make("span", { class: "tdot", style: `background:${color}` }), c.make("span", {}, c.make("b", {}, name), " " + text)),
+        c.make(
+          "li",
+          {},
+          c.make("span", { class: "tdot", style: `background:${color}` }),
+          c.make("span", {}, c.make("b", {}, name), " " + text),
+        ),
       ),
     ),
-    c.make("p", {}, "When a wuggle pops up, press ", c.make("b", {}, "Done!"), " to grow your streak, ", c.make("b", {}, "Skip"),
-      " if not now, or ", c.make("b", {}, "Snooze"), " for 5 minutes."),
+    c.make(
+      "p",
+      {},
+      "When a wuggle pops up, press ",
+      c.make("b", {}, "Done!"),
+      " to grow your streak, ",
+      c.make("b", {}, "Skip"),
+      " if not now, or ",
+      c.make("b", {}, "Snooze"),
+      " for 5 minutes.",
+    ),
   ],
   (c) => {
     const time = (id: string, value: string) => {
@@ -146,14 +173,20 @@ export const tourSteps: readonly Step[] = [
     return [
       c.make("h2", {}, "Keep them close"),
       c.make("p", {}, info.text),
-      ...(info.button ? [c.make("button", { type: "button", class: "primary", id: "tInstallBtn" }, "Install Pelliwig")] : []),
+      ...(info.button
+        ? [c.make("button", { type: "button", class: "primary", id: "tInstallBtn" }, "Install Pelliwig")]
+        : []),
       note(c, "For now the wuggles keep time while Pelliwig is open, so keep it open (or minimised) while you work."),
     ];
   },
   (c) => [
     artRow(c, 10),
     c.make("h2", {}, "You're all set!"),
-    c.make("p", {}, "Tap any wuggle on the shelf to see their reminder now. You can see this tour again from Settings."),
+    c.make(
+      "p",
+      {},
+      "Tap any wuggle on the shelf to see their reminder now. You can see this tour again from Settings.",
+    ),
   ],
 ];
 
@@ -167,7 +200,12 @@ export function createTour(o: TourOptions): Tour {
   const { el } = o;
   const doc = el.tour.ownerDocument;
   const storage = o.storage ?? (() => doc.defaultView!.localStorage);
-  const c: StepContext = { make: elementMaker(doc), el, alerts: o.alerts, install: o.install ?? { installInfo, promptInstall } };
+  const c: StepContext = {
+    make: elementMaker(doc),
+    el,
+    alerts: o.alerts,
+    install: o.install ?? { installInfo, promptInstall },
+  };
   let step = 0;
 
   function fire(target: HTMLElement, type: string): void {
@@ -182,9 +220,19 @@ export function createTour(o: TourOptions): Tour {
     el.tourSkip.hidden = step === last;
     el.tourNext.textContent = nextLabel(step);
     const alertBtn = el.tourBody.querySelector<HTMLElement>("#tAlertBtn");
-    if (alertBtn) alertBtn.onclick = () => void o.alerts.requestAlerts().catch(() => undefined).then(render);
+    if (alertBtn)
+      alertBtn.onclick = () =>
+        void o.alerts
+          .requestAlerts()
+          .catch(() => undefined)
+          .then(render);
     const installBtn = el.tourBody.querySelector<HTMLElement>("#tInstallBtn");
-    if (installBtn) installBtn.onclick = () => void c.install.promptInstall().catch(() => undefined).then(render);
+    if (installBtn)
+      installBtn.onclick = () =>
+        void c.install
+          .promptInstall()
+          .catch(() => undefined)
+          .then(render);
     el.tourNext.focus();
   }
 

@@ -8,22 +8,29 @@ export function formatLeft(ms: number): string {
   return Math.floor(m / 60) + "h" + (rest ? " " + rest + "m" : "");
 }
 
-// Made once, and remembered by the minute: the render pass formats the same few times every second.
-let timeFormat: Intl.DateTimeFormat | null = null;
-const formatted = new Map<number, string>();
+// The render pass formats the same few times every second. Making a formatter costs hundreds of
+// times more than using one, and formatting several times more than a lookup: one formatter is
+// made, in UTC, and given the local wall-clock time, and its texts are kept by that wall-clock
+// minute. Both follow a change of the device's time zone, as the date's offset does; a formatter
+// made in the local zone would keep the zone it was made in.
+let wallClock: Intl.DateTimeFormat | null = null;
+const byWallMinute = new Map<number, string>();
+/** The farthest a Date reaches from the epoch, ms. */
+const maxTime = 8.64e15;
 
 /** The local time of day in the device's locale, 9:05 AM or 09:05. */
 export function formatTime(ms: number): string {
+  const wall = ms - new Date(ms).getTimezoneOffset() * 60_000;
   // A stored time outside the calendar's range would make the formatter throw, and with it the
   // whole render pass: it shows as nothing instead.
-  if (Number.isNaN(new Date(ms).getTime())) return "";
-  const minute = Math.floor(ms / 60_000);
-  let text = formatted.get(minute);
+  if (!(Math.abs(wall) <= maxTime)) return "";
+  const minute = Math.floor(wall / 60_000);
+  let text = byWallMinute.get(minute);
   if (text === undefined) {
-    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-    text = timeFormat.format(ms);
-    if (formatted.size >= 64) formatted.clear();
-    formatted.set(minute, text);
+    wallClock ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit", timeZone: "UTC" });
+    text = wallClock.format(wall);
+    if (byWallMinute.size >= 64) byWallMinute.clear();
+    byWallMinute.set(minute, text);
   }
   return text;
 }

@@ -99,4 +99,17 @@ describe("focus card", () => {
     r.run(1_000);
     expect([r.S.focus.mins, field.value]).toEqual([5, "5"]);
   });
+
+  it.each([["fFrom"], ["fTo"]])("the range field %s being typed in is not refilled by the render pass", (id) => {
+    const r = makeScreens({ now: WED, state: { focus: { mode: "range", from: "11:00", to: "12:00" } } });
+    const field = r.$(id) as HTMLInputElement;
+    expect(field.value).not.toBe("");
+    field.focus();
+    field.value = "";
+    r.run(3_000);
+    expect(field.value).toBe("");
+    field.blur();
+    r.run(1_000);
+    expect(field.value).toBe(id === "fFrom" ? "11:00" : "12:00");
+  });
 });

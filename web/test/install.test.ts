@@ -7,7 +7,8 @@ import { loadPage } from "./engine-fixture";
 class FakeWindow extends EventTarget {
   standaloneMedia = false;
   navigator: { standalone?: boolean } = {};
-  matchMedia = (q: string) => ({ matches: q === "(display-mode: standalone)" && this.standaloneMedia }) as MediaQueryList;
+  matchMedia = (q: string) =>
+    ({ matches: q === "(display-mode: standalone)" && this.standaloneMedia }) as MediaQueryList;
 }
 
 /** The browser's install-prompt event, answering the prompt as told. */
@@ -50,7 +51,9 @@ describe("the install notice", () => {
     win.dispatchEvent(e);
     expect(e.defaultPrevented).toBe(true);
     expect($.install.hidden).toBe(false);
-    expect($.installText.textContent).toBe("Install Pelliwig as an app so it has its own window and is easy to keep open.");
+    expect($.installText.textContent).toBe(
+      "Install Pelliwig as an app so it has its own window and is easy to keep open.",
+    );
     expect($.installBtn.hidden).toBe(false);
     expect($.installBtn.textContent).toBe("Install as app");
   });
@@ -63,20 +66,23 @@ describe("the install notice", () => {
     expect($.install.hidden).toBe(true);
   });
 
-  it.each(["accepted", "dismissed", "fails"] as const)("the button prompts, and the notice hides whatever the answer (%s)", async (answer) => {
-    const { win, $, notice } = rig();
-    const e = promptEvent(answer);
-    win.dispatchEvent(e);
-    $.installBtn.click();
-    await settle();
-    expect(e.prompted).toBe(1);
-    expect($.install.hidden).toBe(true);
-    // The event is used up: nothing brings the notice back until the browser offers again.
-    notice.renderInstall();
-    expect($.install.hidden).toBe(true);
-    win.dispatchEvent(promptEvent("accepted"));
-    expect($.install.hidden).toBe(false);
-  });
+  it.each(["accepted", "dismissed", "fails"] as const)(
+    "the button prompts, and the notice hides whatever the answer (%s)",
+    async (answer) => {
+      const { win, $, notice } = rig();
+      const e = promptEvent(answer);
+      win.dispatchEvent(e);
+      $.installBtn.click();
+      await settle();
+      expect(e.prompted).toBe(1);
+      expect($.install.hidden).toBe(true);
+      // The event is used up: nothing brings the notice back until the browser offers again.
+      notice.renderInstall();
+      expect($.install.hidden).toBe(true);
+      win.dispatchEvent(promptEvent("accepted"));
+      expect($.install.hidden).toBe(false);
+    },
+  );
 
   it("hides when the app has been installed", () => {
     const { win, $, notice } = rig();
@@ -102,7 +108,12 @@ describe("in the desktop program", () => {
   });
 
   it("isStandalone survives an engine without display-mode queries", () => {
-    const win = { matchMedia: () => { throw new Error("unsupported"); }, navigator: {} };
+    const win = {
+      matchMedia: () => {
+        throw new Error("unsupported");
+      },
+      navigator: {},
+    };
     expect(isStandalone(win as unknown as Window)).toBe(false);
   });
 });

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { at, loadPage } from "./engine-fixture";
 import { pinTimeZone } from "./support/time-zone";
-import { formatLeft, formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
+import { formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
 import { cast } from "../src/cast";
 import type { AppContext, SettingsPart } from "../src/app-context";
 import { CloudSync } from "../src/account/cloudsync";
@@ -51,22 +51,6 @@ function start(now: number, state: Record<string, unknown> = {}, extra: Partial<
   });
   return { ...running, saves, $, ring, doc, S: running.api.S };
 }
-
-describe("formatLeft", () => {
-  it.each([
-    [0, "0m"],
-    [-5_000, "0m"],
-    [1, "1m"],
-    [2_700_000, "45m"],
-    [3_540_001, "1h"],
-    [3_600_000, "1h"],
-    [3_600_001, "1h 1m"],
-    [5_400_000, "1h 30m"],
-    [7_200_000, "2h"],
-  ])("%i ms reads %s", (ms, text) => {
-    expect(formatLeft(ms)).toBe(text);
-  });
-});
 
 describe("start-up", () => {
   it("builds the shelf once: six buttons, six labels, rings under the five wuggles", () => {

@@ -110,10 +110,28 @@ describe("memo form and list", () => {
     r.click(dels()[0]);
     r.click(dels()[1]);
     expect(dels().map(text)).toEqual(["Delete", "Tap again to delete"]);
-    r.run(60_000); // a new minute rebuilds the list: the button reads Delete, but stays armed
-    expect(dels().map(text)).toEqual(["Delete", "Delete"]);
+    r.run(60_000); // a new minute rebuilds the list: the armed button still says so
+    expect(dels().map(text)).toEqual(["Delete", "Tap again to delete"]);
     r.click(dels()[1]);
     expect(r.S.memos.map((m) => m.id)).toEqual(["1"]);
+  });
+
+  it.each([
+    ["the armed Delete", "[data-mrm]", "Tap again to delete"],
+    ["an Edit button", "[data-medit]", "Edit"],
+    ["a memo's switch", "[data-mon]", ""],
+  ])("a rebuild of the list keeps the keyboard on %s", (_name, selector, label) => {
+    const r = makeScreens({ now: WED, state: { memos: [memo({ id: "1" }), memo({ id: "2" })] } });
+    r.click(r.$("settingsBtn"));
+    r.run(1_000);
+    const second = () => r.$("memoList").querySelectorAll<HTMLElement>(selector)[1];
+    if (selector === "[data-mrm]") r.click(second());
+    second().focus();
+    const before = second();
+    r.run(60_000);
+    expect(second()).not.toBe(before); // rebuilt
+    expect(r.doc.activeElement).toBe(second());
+    expect(text(second())).toBe(label);
   });
 
   it("Every week picks today's weekday; Repeat every week takes the memo's date", () => {

@@ -12,7 +12,10 @@ pinZone("Europe/Berlin");
 const wed = (h: number, m = 0) => local(2026, 3, 25, h, m);
 
 /** Everything switched off, working hours off; `over` switches on what a case needs. */
-function stateAt(now: number, over: Partial<Omit<SavedState, "b">> & { b?: Partial<Record<CastId, Partial<WuggleSchedule>>> } = {}): SavedState {
+function stateAt(
+  now: number,
+  over: Partial<Omit<SavedState, "b">> & { b?: Partial<Record<CastId, Partial<WuggleSchedule>>> } = {},
+): SavedState {
   const S = normaliseState({}, now);
   for (const m of cast) S.b[m.id].on = false;
   S.work.on = false;
@@ -51,7 +54,9 @@ describe("buildPlan", () => {
       title: "Zaduz says: Stretch time!",
       body: cast[0].texts[0],
     });
-    expect(plan.every((i) => i.due_at.length === 24 && Object.keys(i).join() === "wuggle,due_at,title,body")).toBe(true);
+    expect(plan.every((i) => i.due_at.length === 24 && Object.keys(i).join() === "wuggle,due_at,title,body")).toBe(
+      true,
+    );
     const daily = plan.find((i) => i.wuggle === "clock")!;
     expect(daily.title).toBe("Vara says: Home time soon!");
     expect(daily.body).toMatch(/^Hey, it’s (5:30\sPM|17:30)! You should think about winding up/);
@@ -73,8 +78,16 @@ describe("buildPlan", () => {
   describe("the daily member", () => {
     it.each([
       // The horizon is Wednesday 1 April 11:00 summer time: seven whole days of 24 hours.
-      ["from the morning, across the clock change", wed(10), ["25 17:30", "26 17:30", "27 17:30", "30 17:30", "31 17:30"]],
-      ["after today's time, from tomorrow to next Wednesday", wed(18), ["26 17:30", "27 17:30", "30 17:30", "31 17:30", "1 17:30"]],
+      [
+        "from the morning, across the clock change",
+        wed(10),
+        ["25 17:30", "26 17:30", "27 17:30", "30 17:30", "31 17:30"],
+      ],
+      [
+        "after today's time, from tomorrow to next Wednesday",
+        wed(18),
+        ["26 17:30", "27 17:30", "30 17:30", "31 17:30", "1 17:30"],
+      ],
     ])("at 17:30 on weekdays, %s", (_, now, expected) => {
       const plan = buildPlan(stateAt(now, { b: { clock: { at: "17:30", days: [1, 2, 3, 4, 5] } } }), now);
       expect(localTimes(plan)).toEqual(expected);
@@ -187,7 +200,15 @@ describe("buildPlan", () => {
 
     it("a focus range ahead holds only its own span", () => {
       const now = wed(10);
-      const focus = { ...stateAt(now).focus, on: true, start: wed(14), end: wed(15), mode: "range" as const, from: "14:00", to: "15:00" };
+      const focus = {
+        ...stateAt(now).focus,
+        on: true,
+        start: wed(14),
+        end: wed(15),
+        mode: "range" as const,
+        from: "14:00",
+        to: "15:00",
+      };
       const plan = buildPlan(all(now, { focus }), now);
       expect(localTimes(plan.filter((i) => i.wuggle === "stretch")).slice(0, 5)).toEqual([
         "25 10:30",

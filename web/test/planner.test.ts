@@ -172,29 +172,37 @@ describe("heartbeat", () => {
 const publicKeyBytes = Uint8Array.from({ length: 65 }, (_, i) => (i * 37 + 4) & 0xff);
 const publicKey = base64urlEncode(publicKeyBytes);
 
-function fakeSubscription(endpoint: string, serverKey: Uint8Array | null): PushSubscriptionLike & { unsubscribed: boolean } {
+function fakeSubscription(
+  endpoint: string,
+  serverKey: Uint8Array | null,
+): PushSubscriptionLike & { unsubscribed: boolean } {
   const s = {
     endpoint,
     unsubscribed: false,
     options: { applicationServerKey: serverKey ? serverKey.slice().buffer : null },
     getKey: (name: "p256dh" | "auth") => new Uint8Array(name === "auth" ? [250, 251, 252] : [4, 5, 6, 7]).buffer,
-    unsubscribe: async () => ((s.unsubscribed = true), true),
+    unsubscribe: async () => {
+      s.unsubscribed = true;
+      return true;
+    },
   };
   return s;
 }
 
-function pushWindow(opts: { permission?: string; current?: PushSubscriptionLike | null; ready?: Promise<PushRegistration> }) {
+function pushWindow(opts: { permission?: string; current?: PushSubscriptionLike | null }) {
   const subscribed: Array<{ userVisibleOnly: boolean; applicationServerKey: Uint8Array }> = [];
   const registration: PushRegistration = {
     pushManager: {
       getSubscription: async () => opts.current ?? null,
-      subscribe: async (o) => (subscribed.push(o), fakeSubscription("https://push.example/new", o.applicationServerKey)),
+      subscribe: async (o) => (
+        subscribed.push(o), fakeSubscription("https://push.example/new", o.applicationServerKey)
+      ),
     },
   };
   const win: PlannerWindow = {
     navigator: {
       userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/130 Safari/537.36 Edg/130",
-      serviceWorker: { ready: opts.ready ?? Promise.resolve(registration) },
+      serviceWorker: { ready: Promise.resolve(registration) },
     },
     PushManager: function PushManager() {},
     Notification: { permission: opts.permission ?? "granted" },
@@ -204,8 +212,17 @@ function pushWindow(opts: { permission?: string; current?: PushSubscriptionLike 
 
 describe("subscribe", () => {
   it.each([
-    ["no service worker container", { navigator: { userAgent: "" }, PushManager: {}, Notification: { permission: "granted" } }],
-    ["no Push API", { navigator: { userAgent: "", serviceWorker: { ready: new Promise<never>(() => {}) } }, Notification: { permission: "granted" } }],
+    [
+      "no service worker container",
+      { navigator: { userAgent: "" }, PushManager: {}, Notification: { permission: "granted" } },
+    ],
+    [
+      "no Push API",
+      {
+        navigator: { userAgent: "", serviceWorker: { ready: new Promise<never>(() => {}) } },
+        Notification: { permission: "granted" },
+      },
+    ],
     ["no notification object", { ...pushWindow({}).win, Notification: undefined }],
     ["permission default", pushWindow({ permission: "default" }).win],
     ["permission denied", pushWindow({ permission: "denied" }).win],
@@ -235,14 +252,18 @@ describe("subscribe", () => {
     const r1 = rig({ win: a.win, publicKey });
     await expect(r1.planner.subscribe()).resolves.toBe(true);
     expect(a.subscribed).toEqual([]);
-    expect(r1.backend.named("save_push_subscription")[0].args).toMatchObject({ p_endpoint: "https://push.example/mine" });
+    expect(r1.backend.named("save_push_subscription")[0].args).toMatchObject({
+      p_endpoint: "https://push.example/mine",
+    });
 
     const old = fakeSubscription("https://push.example/old", new Uint8Array(65));
     const b = pushWindow({ current: old });
     const r2 = rig({ win: b.win, publicKey });
     await expect(r2.planner.subscribe()).resolves.toBe(true);
     expect(old.unsubscribed).toBe(true);
-    expect(r2.backend.named("save_push_subscription")[0].args).toMatchObject({ p_endpoint: "https://push.example/new" });
+    expect(r2.backend.named("save_push_subscription")[0].args).toMatchObject({
+      p_endpoint: "https://push.example/new",
+    });
   });
 
   it("warns and answers false when the backend refuses", async () => {
@@ -264,8 +285,13 @@ describe("subscribe", () => {
   it("without a registered service worker waits once, whatever the number of alertschange events", async () => {
     let waits = 0;
     const never = new Promise<PushRegistration>(() => {});
-    const ready = { then: (...a: Parameters<Promise<PushRegistration>["then"]>) => (waits++, never.then(...a)) };
-    const { win } = pushWindow({ ready: ready as unknown as Promise<PushRegistration> });
+    const { win } = pushWindow({});
+    win.navigator.serviceWorker = {
+      get ready() {
+        waits++;
+        return never;
+      },
+    };
     const r = rig({ win, publicKey });
     r.planner.start();
     const first = r.planner.subscribe();
@@ -280,12 +306,24 @@ describe("subscribe", () => {
 
 describe("device label", () => {
   it.each([
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 Edg/130.0", "Edge on Windows"],
-    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/120.0 Mobile/15E148 Safari/604.1", "Chrome on iPhone or iPad"],
-    ["Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Version/17.0 Mobile/15E148 Safari/604.1", "Safari on iPhone or iPad"],
+    [
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36 Edg/130.0",
+      "Edge on Windows",
+    ],
+    [
+      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/120.0 Mobile/15E148 Safari/604.1",
+      "Chrome on iPhone or iPad",
+    ],
+    [
+      "Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) AppleWebKit/605.1.15 Version/17.0 Mobile/15E148 Safari/604.1",
+      "Safari on iPhone or iPad",
+    ],
     ["Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36", "Chrome on Android"],
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14.0; rv:121.0) Gecko/20100101 Firefox/121.0", "Firefox on Mac"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15", "Safari on Linux"],
+    [
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15",
+      "Safari on Linux",
+    ],
     ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "browser on Linux"],
     ["Mozilla/5.0 (Windows NT 10.0) Edge/18 EdgA", "browser on Windows"],
   ])("%s", (ua, label) => {

@@ -2,6 +2,11 @@ import { describe, expect, it } from "vitest";
 import {
   clampEvery,
   dayWord,
+  dueAfterClose,
+  dueAfterFocus,
+  dueAfterPause,
+  dueFromStorage,
+  dueUnlessOverdue,
   everyBounds,
   inWorkHours,
   minutesOf,
@@ -268,5 +273,28 @@ describe("todayAt", () => {
     pinTimeZone("Europe/Berlin");
     const noon = local(2026, 3, 29, 12);
     expect(noon - todayAt("01:00", noon)).toBe(10 * hour);
+  });
+});
+
+describe("due times after an event", () => {
+  const now = 10 * hour;
+  const min = 60_000;
+  const interval = (next: number): WuggleSchedule => ({ on: true, every: 30, next });
+  it.each([
+    ["closed snoozed", dueAfterClose(interval(0), now, { snooze: true, preview: false }), now + 5 * min],
+    ["a preview snoozed", dueAfterClose(interval(0), now, { snooze: true, preview: true }), now + 5 * min],
+    ["answered", dueAfterClose(interval(0), now, { snooze: false, preview: false }), now + 30 * min],
+    ["a preview answered: unchanged", dueAfterClose(interval(7), now, { snooze: false, preview: true }), 7],
+    ["a pause ends after it came due", dueAfterPause(interval(now - 1), now), now + 30 * min],
+    ["a pause ends before it is due", dueAfterPause(interval(now + 1), now), now + 1],
+    ["overdue by more than 15 minutes", dueUnlessOverdue(interval(now - 15 * min - 1), now), now + 30 * min],
+    ["overdue by exactly 15 minutes: kept", dueUnlessOverdue(interval(now - 15 * min), now), now - 15 * min],
+    ["focus ends just before it is due", dueAfterFocus(interval(now + min), now), now + 5 * min],
+    ["focus ends long before it is due", dueAfterFocus(interval(now + 20 * min), now), now + 20 * min],
+    ["a stored time up to 10 minutes old", dueFromStorage(interval(0), now - 10 * min + 1, now), now - 10 * min + 1],
+    ["a stored time older than that", dueFromStorage(interval(0), now - 10 * min, now), now + 30 * min],
+    ["no stored time", dueFromStorage(interval(0), undefined, now), now + 30 * min],
+  ])("%s", (_name, got, want) => {
+    expect(got).toBe(want);
   });
 });

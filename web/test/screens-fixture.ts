@@ -48,6 +48,10 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
     cards,
     engine,
     bridge,
+    focus: {
+      startFocus: () => rig.focus.startFocus(),
+      endFocus: (p) => rig.focus.endFocus(p),
+    },
     sound,
   };
   Object.assign(rig, {

@@ -64,7 +64,7 @@ describe("palette", () => {
 
 describe("motion", () => {
   it("defines every keyframes the page runs, and runs no undefined one", () => {
-    const table = ["bob", "hop", "blink", "armL", "armR", "wig", "wave", "bub", "look", "sway", "boing", "spin", "ringring", "standtall", "zz", "burst"];
+    const table = ["bob", "hop", "blink", "armL", "armR", "wig", "wave", "bub", "look", "sway", "boing", "spin", "ringring", "standtall", "zz", "burst", "blink-once"];
     expect([...keyframes].sort()).toEqual([...table].sort());
     const notName = /^(-?[\d.]|ease|linear|infinite|forwards|backwards|both|alternate|normal|reverse|cubic-bezier|steps|none$)/;
     const used = new Set<string>();
@@ -130,5 +130,15 @@ describe("layout", () => {
   it("fetches nothing from another host", () => {
     expect(source).not.toMatch(/url\(\s*["']?(https?:)?\/\//);
     expect(source).not.toMatch(/@import\s+(url\()?["']?(https?:)?\/\//);
+  });
+});
+
+describe("focus card", () => {
+  it.each([[".focus button:disabled"], [".focus input:disabled"]])("%s looks disabled", (sel) => {
+    const decls: Record<string, string> = {};
+    root.walkRules((r) => {
+      if (r.selectors.includes(sel)) r.walkDecls((d) => void (decls[d.prop] = d.value));
+    });
+    expect(decls).toMatchObject({ opacity: "0.5", cursor: "not-allowed" });
   });
 });

@@ -62,3 +62,24 @@ describe("Today panel", () => {
     expect((r.$("streakNow") as HTMLElement).style.fontSize).toBe("");
   });
 });
+
+describe("a target reached just before midnight", () => {
+  it("counts the celebrated Done on the day it was pressed", () => {
+    const late = local(2026, 3, 4, 23, 59) + 58_000;
+    const r = makeScreens({
+      now: late,
+      state: { streak: { cur: 9, best: 9, day: "2026-3-4" }, tally: { date: "2026-3-4", counts: { stretch: 9 } } },
+    });
+    r.cards.showCard("stretch");
+    r.click(r.$("doneBtn"));
+    expect(r.cards.queue.celebrating).toBe(true);
+    r.run(3_200); // midnight passes during the celebration, each tick rendering
+    expect(r.cards.queue.celebrating).toBe(false);
+    expect(r.S.streak.best).toBe(10);
+    expect(r.S.hit["2026-3-4"]).toBe(1);
+    expect(r.S.days["2026-3-4"].stretch).toEqual([10, 0]);
+    // The new day starts its own streak and tally.
+    expect([r.S.streak.cur, r.S.streak.day, r.S.tally.date]).toEqual([0, "2026-3-5", "2026-3-5"]);
+    expect(text(r.$("streakBest"))).toBe("Longest: 10 in a row");
+  });
+});

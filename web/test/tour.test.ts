@@ -66,7 +66,9 @@ describe("the steps", () => {
     r.tour.showTour("u1");
     r.next(index);
     expect(r.body().querySelector("h2")?.textContent).toBe(heading);
-    expect({ back: !r.page.tourBack.hidden, skip: !r.page.tourSkip.hidden, next: r.page.tourNext.textContent }).toEqual(bar);
+    expect({ back: !r.page.tourBack.hidden, skip: !r.page.tourSkip.hidden, next: r.page.tourNext.textContent }).toEqual(
+      bar,
+    );
     const dots = [...r.page.tourDots.children];
     expect(dots.map((d) => `${d.localName}${d.className ? "." + d.className : ""}`)).toEqual(
       [0, 1, 2, 3, 4, 5].map((i) => (i === index ? "i.on" : "i")),
@@ -82,13 +84,21 @@ describe("the steps", () => {
       texts.push(r.body().textContent ?? "");
       r.next();
     }
-    expect(texts[0]).toContain("Little friends who pop up through the day to nudge you to look after yourself. This takes about a minute.");
-    expect(texts[1]).toContain("When a wuggle pops up, press Done! to grow your streak, Skip if not now, or Snooze for 5 minutes.");
+    expect(texts[0]).toContain(
+      "Little friends who pop up through the day to nudge you to look after yourself. This takes about a minute.",
+    );
+    expect(texts[1]).toContain(
+      "When a wuggle pops up, press Done! to grow your streak, Skip if not now, or Snooze for 5 minutes.",
+    );
     expect(texts[2]).toContain("The wuggles only pop up in your working hours, and nap the rest of the time.");
     expect(texts[2]).toContain("You can change this, and how often each wuggle pops up, in Settings.");
     expect(texts[3]).toContain("So the wuggles can nudge you even when Pelliwig is behind other windows.");
-    expect(texts[4]).toContain("For now the wuggles keep time while Pelliwig is open, so keep it open (or minimised) while you work.");
-    expect(texts[5]).toContain("Tap any wuggle on the shelf to see their reminder now. You can see this tour again from Settings.");
+    expect(texts[4]).toContain(
+      "For now the wuggles keep time while Pelliwig is open, so keep it open (or minimised) while you work.",
+    );
+    expect(texts[5]).toContain(
+      "Tap any wuggle on the shelf to see their reminder now. You can see this tour again from Settings.",
+    );
   });
 
   it("lists the cast with coloured dots and bold names", () => {
@@ -100,14 +110,16 @@ describe("the steps", () => {
       li.querySelector("b")?.textContent,
       li.textContent,
     ]);
-    expect(rows).toEqual([
-      ["#ef4b3c", "Zaduz", "Zaduz reminds you to stretch"],
-      ["#2f8fe0", "Vozi", "Vozi reminds you to drink water"],
-      ["#7a5bd6", "Rarod", "Rarod helps you rest your eyes"],
-      ["#e9a400", "Dided", "Dided checks you're sitting up tall"],
-      ["#0f9b8e", "Vara", "Vara tells you when to wind down"],
-      ["#f28c28", "Memo", "Memo shows reminders you write yourself"],
-    ].map(([c, n, t]) => [expect.stringMatching(new RegExp(`^(${c}|rgb)`)), n, t]));
+    expect(rows).toEqual(
+      [
+        ["#ef4b3c", "Zaduz", "Zaduz reminds you to stretch"],
+        ["#2f8fe0", "Vozi", "Vozi reminds you to drink water"],
+        ["#7a5bd6", "Rarod", "Rarod helps you rest your eyes"],
+        ["#e9a400", "Dided", "Dided checks you're sitting up tall"],
+        ["#0f9b8e", "Vara", "Vara tells you when to wind down"],
+        ["#f28c28", "Memo", "Memo shows reminders you write yourself"],
+      ].map(([c, n, t]) => [expect.stringMatching(new RegExp(`^(${c}|rgb)`)), n, t]),
+    );
     expect([...r.body().querySelectorAll("p b")].map((b) => b.textContent)).toEqual(["Done!", "Skip", "Snooze"]);
   });
 
@@ -236,7 +248,13 @@ describe("the working-hours step drives the settings page", () => {
     expect(r.q<HTMLInputElement>("#tEnd")!.value).toBe("16:00");
     const days = [...r.q("#tDays")!.querySelectorAll("button")];
     expect(days.map((b) => `${b.textContent}:${b.getAttribute("aria-pressed")}`)).toEqual([
-      "Mon:true", "Tue:false", "Wed:true", "Thu:false", "Fri:false", "Sat:false", "Sun:false",
+      "Mon:true",
+      "Tue:false",
+      "Wed:true",
+      "Thu:false",
+      "Fri:false",
+      "Sat:false",
+      "Sun:false",
     ]);
     // Changed in Settings meanwhile: leaving the step and coming back reads them again.
     r.change(r.page.workEnd, "18:00");

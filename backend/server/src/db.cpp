@@ -22,8 +22,9 @@ DbError error_of(const PGresult* r, PGconn* conn) {
 
 DbError connection_error(PGconn* conn) {
     DbError e;
-    e.sqlstate = "08000";
+    e.sqlstate = "08006";
     e.message = conn ? PQerrorMessage(conn) : "no database connection";
+    if (e.message.empty()) e.message = "the database stopped answering";
     return e;
 }
 
@@ -59,7 +60,6 @@ Outcome run_pipeline(PGconn* conn, const std::vector<Statement>& statements) {
                               s.types.empty() ? nullptr : s.types.data(), values.data(), nullptr,
                               nullptr, 0) != 1) {
             out.error = connection_error(conn);
-            PQexitPipelineMode(conn);
             return out;
         }
     }
@@ -67,11 +67,16 @@ Outcome run_pipeline(PGconn* conn, const std::vector<Statement>& statements) {
         out.error = connection_error(conn);
         return out;
     }
-    // Each statement yields its result then a null; the sync point ends the batch.
+    // Each statement yields at least one result (PIPELINE_ABORTED when an earlier one failed)
+    // and then a null; the sync point ends the batch. A statement with no result at all, or
+    // nulls where the sync belongs, means the server is gone: libpq then answers null for ever
+    // without always marking the connection bad.
     for (std::size_t i = 0; i < statements.size(); ++i) {
+        bool any = false;
         for (;;) {
             PgResult r(PQgetResult(conn));
             if (!r) break;
+            any = true;
             auto st = PQresultStatus(r.get());
             if (st == PGRES_FATAL_ERROR) {
                 if (!out.error) out.error = error_of(r.get(), conn);
@@ -81,21 +86,22 @@ Outcome run_pipeline(PGconn* conn, const std::vector<Statement>& statements) {
                 out.result = std::move(r);
             }
         }
-        if (PQstatus(conn) != CONNECTION_OK) {
-            if (!out.error) out.error = connection_error(conn);
+        if (!any || PQstatus(conn) != CONNECTION_OK) {
+            if (!out.error || out.error->sqlstate.rfind("08", 0) != 0)
+                out.error = connection_error(conn);
+            out.result.reset();
             return out;
         }
     }
-    for (;;) {
+    for (int nulls = 0;;) {
         PgResult r(PQgetResult(conn));
-        if (!r) {
-            if (PQstatus(conn) != CONNECTION_OK) {
-                if (!out.error) out.error = connection_error(conn);
-                return out;
-            }
-            continue;
+        if (r && PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+        nulls = r ? 0 : nulls + 1;
+        if (nulls >= 2 || PQstatus(conn) != CONNECTION_OK) {
+            out.error = connection_error(conn);
+            out.result.reset();
+            return out;
         }
-        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
     PQexitPipelineMode(conn);
     if (out.error) out.result.reset();
@@ -120,7 +126,7 @@ std::optional<Pool::Lease> Pool::acquire(std::string& error) {
         if (!idle_.empty()) {
             PgConn c = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(this, std::move(c));
+            return Lease(this, std::move(c), true);
         }
         if (created_ < size_) {
             ++created_;
@@ -132,7 +138,7 @@ std::optional<Pool::Lease> Pool::acquire(std::string& error) {
                 cv_.notify_one();
                 return std::nullopt;
             }
-            return Lease(this, std::move(c));
+            return Lease(this, std::move(c), false);
         }
         if (cv_.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::timeout &&
             idle_.empty() && created_ >= size_) {
@@ -158,8 +164,25 @@ Pool::Lease::~Lease() {
     if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }
 
-void Pool::Lease::check() {
-    if (conn_ && PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+void Pool::drop_idle() {
+    std::vector<PgConn> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        created_ -= static_cast<int>(idle_.size());
+        dropped.swap(idle_);
+        cv_.notify_all();
+    }
+}
+
+bool Pool::Lease::lost(const DbError& e) {
+    if (!conn_) return true;
+    bool gone = PQstatus(conn_.get()) != CONNECTION_OK || e.sqlstate.rfind("08", 0) == 0 ||
+                e.sqlstate.rfind("57P", 0) == 0;
+    if (!gone) return false;
+    conn_.reset();
+    pool_->give_back(nullptr);
+    pool_->drop_idle();
+    return true;
 }
 
 }  // namespace pelliwig::backend

@@ -50,7 +50,8 @@ struct Statement {
 };
 
 // Runs the statements in one implicit transaction with a single round trip (pipeline mode);
-// the first failure rolls back all of them. The result is the last statement's.
+// the first failure rolls back all of them. The result is the last statement's. A connection
+// that stops answering midway fails with class 08 rather than being waited on.
 Outcome run_pipeline(PGconn* conn, const std::vector<Statement>& statements);
 
 // One statement on its own (used inside explicit transactions).
@@ -61,17 +62,22 @@ class Pool {
     Pool(std::string conninfo, int size);
     class Lease {
       public:
-        Lease(Pool* pool, PgConn conn) : pool_(pool), conn_(std::move(conn)) {}
+        Lease(Pool* pool, PgConn conn, bool reused)
+            : pool_(pool), conn_(std::move(conn)), reused_(reused) {}
         Lease(Lease&&) = default;
         Lease& operator=(Lease&&) = default;
         ~Lease();
         PGconn* get() const { return conn_.get(); }
-        // Call after a failure: a broken connection is replaced rather than reused.
-        void check();
+        // Taken from the idle ones rather than made for this request.
+        bool reused() const { return reused_; }
+        // Call after a failure. When the failure lost the connection it leaves the pool, and so
+        // do the idle ones (a database restart ends them all); answers whether it was lost.
+        bool lost(const DbError& e);
 
       private:
         Pool* pool_;
         PgConn conn_;
+        bool reused_ = false;
     };
     // Waits for a free connection; nullopt when none can be made.
     std::optional<Lease> acquire(std::string& error);
@@ -79,6 +85,7 @@ class Pool {
   private:
     PgConn connect(std::string& error);
     void give_back(PgConn conn);
+    void drop_idle();
 
     std::string conninfo_;
     int size_;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app.h"
+#include "request.h"
 #include "rest_query.h"
 
 namespace pelliwig::backend {
@@ -16,33 +17,21 @@ std::string quote_ident(PGconn* conn, const std::string& name) {
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> params_of(const httplib::Request& req) {
-    return {req.params.begin(), req.params.end()};
-}
-
-bool wants_object(const httplib::Request& req) {
+bool wants_object(const Request& req) {
     return req.get_header_value("Accept").find("application/vnd.pgrst.object+json") !=
            std::string::npos;
 }
 
 // The schema from Accept-Profile (reads) or Content-Profile (writes); the first exposed one
 // by default.
-bool pick_schema(const App& app, const httplib::Request& req, httplib::Response& res, bool write,
-                 std::string& schema) {
+std::string pick_schema(const App& app, const Request& req, bool write) {
     std::string want = req.get_header_value(write ? "Content-Profile" : "Accept-Profile");
-    if (want.empty()) {
-        schema = app.settings.schemas.front();
-        return true;
-    }
+    if (want.empty()) return app.settings.schemas.front();
     for (const auto& s : app.settings.schemas)
-        if (s == want) {
-            schema = s;
-            return true;
-        }
+        if (s == want) return s;
     std::string list;
     for (const auto& s : app.settings.schemas) list += (list.empty() ? "" : ", ") + s;
-    rest_error(res, 406, "PGRST106", "The schema must be one of the following: " + list);
-    return false;
+    throw Refusal{406, "PGRST106", "The schema must be one of the following: " + list};
 }
 
 // Everything a data request needs before its own SQL: caller, schema, a connection.
@@ -53,23 +42,24 @@ struct Context {
     PGconn* conn() const { return lease->get(); }
 };
 
-bool begin(App& app, const httplib::Request& req, httplib::Response& res, bool write,
-           Context& ctx) {
-    if (!resolve_caller(app, req, res, ctx.caller, false)) return false;
-    if (!pick_schema(app, req, res, write, ctx.schema)) return false;
-    std::string err;
-    ctx.lease = app.pool.acquire(err);
-    if (!ctx.lease) {
-        std::fprintf(stderr, "pelliwig-backend: database unavailable: %s\n", err.c_str());
-        rest_error(res, 503, "PGRST000", "Database client error. Retrying the connection.");
-        return false;
-    }
-    return true;
+Pool::Lease connection(App& app) {
+    std::string why;
+    auto lease = app.pool.acquire(why);
+    if (!lease) throw database_unavailable(Api::rest, why);
+    return std::move(*lease);
+}
+
+Context begin(App& app, const Request& req, bool write) {
+    Context ctx;
+    ctx.caller = resolve_caller(app.settings, req, Api::rest);
+    ctx.schema = pick_schema(app, req, write);
+    ctx.lease = connection(app);
+    return ctx;
 }
 
 // Runs the statement as the caller: session check (signed-in callers) with role and claims for
-// this transaction only, then the statement; one round trip.
-Outcome run_as(Context& ctx, Statement main) {
+// this transaction only, then the statement; one round trip. A failure refuses the request.
+Outcome run_as(App& app, Context& ctx, Statement main) {
     const char* settings =
         "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
         "set_config('statement_timeout', '15s', true)";
@@ -85,60 +75,54 @@ Outcome run_as(Context& ctx, Statement main) {
                          {0, 0, kUuidOid}});
     batch.push_back(std::move(main));
     auto out = run_pipeline(ctx.conn(), batch);
-    if (!out.ok()) ctx.lease->check();
+    // A pooled connection that a database restart ended never ran the batch: once more on a
+    // fresh one, rather than failing the request.
+    if (!out.ok() && ctx.lease->lost(*out.error) && ctx.lease->reused()) {
+        ctx.lease = connection(app);
+        out = run_pipeline(ctx.conn(), batch);
+        if (!out.ok()) ctx.lease->lost(*out.error);
+    }
+    if (!out.ok()) throw database_refusal(*out.error, Api::rest, ctx.caller.anon);
     return out;
 }
 
-std::optional<Table> find_table(App& app, Context& ctx, const std::string& name,
-                                httplib::Response& res) {
-    auto t = app.catalog.table(ctx.conn(), ctx.schema, name);
-    if (!t)
-        rest_error(
-            res, 404, "PGRST205",
-            "Could not find the table '" + ctx.schema + "." + name + "' in the schema cache");
-    return t;
-}
-
 // What every table request starts with: the caller's transaction, the table from the catalogue
-// and the query string; on failure the answer is already written.
+// and the query string.
 struct TableRequest {
     Context ctx;
     std::string name;
-    std::optional<Table> table;
+    Table table;
     RestQuery query;
 };
 
-bool open_table(App& app, const httplib::Request& req, httplib::Response& res, bool write,
-                TableRequest& r) {
-    if (!begin(app, req, res, write, r.ctx)) return false;
-    r.name = req.matches[1];
-    r.table = find_table(app, r.ctx, r.name, res);
-    if (!r.table) return false;
-    if (auto e = parse_rest_query(params_of(req), r.query)) {
-        rest_error(res, e->status, e->code, e->message,
-                   e->details.empty() ? json(nullptr) : json(e->details));
-        return false;
-    }
-    return true;
+TableRequest open_table(App& app, const Request& req, bool write) {
+    TableRequest r{begin(app, req, write), req.matches[1], {}, {}};
+    auto t = app.catalog.table(r.ctx.conn(), r.ctx.schema, r.name);
+    if (!t)
+        throw Refusal{
+            404, "PGRST205",
+            "Could not find the table '" + r.ctx.schema + "." + r.name + "' in the schema cache"};
+    r.table = std::move(*t);
+    if (auto e = parse_rest_query({req.params.begin(), req.params.end()}, r.query))
+        throw Refusal{e->status, e->code, e->message,
+                      e->details.empty() ? json(nullptr) : json(e->details)};
+    return r;
+}
+
+void check_column(const TableRequest& r, const std::string& column) {
+    if (!r.table.has(column))
+        throw Refusal{400, "42703", "column " + r.name + "." + column + " does not exist"};
 }
 
 // WHERE clause for the filters; every column checked, every value a parameter.
-bool where_clause(Context& ctx, const Table& t, const std::string& table_name,
-                  const std::vector<Filter>& filters, std::vector<Param>& params, std::string& sql,
-                  httplib::Response& res) {
+std::string where_clause(const TableRequest& r, std::vector<Param>& params) {
     std::string w;
-    for (const auto& f : filters) {
-        if (!t.has(f.column)) {
-            rest_error(res, 400, "42703",
-                       "column " + table_name + "." + f.column + " does not exist");
-            return false;
-        }
+    for (const auto& f : r.query.filters) {
+        check_column(r, f.column);
         for (const auto& v : f.values)
-            if (v.find('\0') != std::string::npos) {
-                rest_error(res, 400, "PGRST100", "filter values cannot hold a NUL character");
-                return false;
-            }
-        std::string col = quote_ident(ctx.conn(), f.column);
+            if (v.find('\0') != std::string::npos)
+                throw Refusal{400, "PGRST100", "filter values cannot hold a NUL character"};
+        std::string col = quote_ident(r.ctx.conn(), f.column);
         std::string cond;
         if (f.op == "in") {
             if (f.values.empty()) {
@@ -157,151 +141,130 @@ bool where_clause(Context& ctx, const Table& t, const std::string& table_name,
         }
         w += (w.empty() ? " where " : " and ") + cond;
     }
-    sql += w;
-    return true;
+    return w;
 }
 
-std::string select_list(Context& ctx, const RestQuery& q) {
-    if (q.select_all) return "*";
+std::string select_list(const TableRequest& r) {
+    if (r.query.select_all) return "*";
     std::string s;
-    for (const auto& c : q.select) s += (s.empty() ? "" : ", ") + quote_ident(ctx.conn(), c);
+    for (const auto& c : r.query.select)
+        s += (s.empty() ? "" : ", ") + quote_ident(r.ctx.conn(), c);
     return s;
 }
 
-// Answers a JSON array text of rows, or the single row when the client asked for an object.
-void send_rows(const httplib::Request& req, httplib::Response& res, int status,
-               const std::string& rows_json, int count, bool content_range) {
+// Wraps a row source (a query, or a CTE name) into: the rows as a JSON array, their count, and
+// the first row alone. The database writes every value, so numbers beyond a double's range
+// reach the client as stored.
+std::string rows_answer(const std::string& source) {
+    return "select coalesce(_a, '[]')::text, _n, (_a -> 0)::text from "
+           "(select json_agg(_r) _a, count(*) _n from " +
+           source + " _r) _x";
+}
+
+// Answers the rows, or the single row when the client asked for an object.
+void send_rows(const Request& req, Response& res, int status, const Outcome& out,
+               bool content_range) {
+    int count = std::stoi(out.get(0, 1));
     if (content_range)
         res.set_header("Content-Range",
                        count > 0 ? "0-" + std::to_string(count - 1) + "/*" : std::string("*/0"));
-    if (wants_object(req)) {
-        if (count != 1) {
-            rest_error(res, 406, "PGRST116",
-                       "JSON object requested, multiple (or no) rows returned",
-                       "The result contains " + std::to_string(count) + " rows");
-            return;
-        }
-        auto rows = json::parse(rows_json);
-        send_json(res, status, rows.at(0));
-        return;
-    }
     res.status = status;
-    res.set_content(rows_json, "application/json; charset=utf-8");
+    if (wants_object(req)) {
+        if (count != 1)
+            throw Refusal{406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                          "The result contains " + std::to_string(count) + " rows"};
+        res.set_content(out.get(0, 2), "application/json; charset=utf-8");
+        return;
+    }
+    res.set_content(out.get(0, 0), "application/json; charset=utf-8");
 }
 
-void handle_select(App& app, const httplib::Request& req, httplib::Response& res) {
-    TableRequest r;
-    if (!open_table(app, req, res, false, r)) return;
-    auto& [ctx, name, t, q] = r;
-    for (const auto& c : q.select)
-        if (!t->has(c)) {
-            rest_error(res, 400, "42703", "column " + name + "." + c + " does not exist");
-            return;
-        }
+void handle_select(App& app, const Request& req, Response& res) {
+    TableRequest r = open_table(app, req, false);
+    for (const auto& c : r.query.select) check_column(r, c);
+    PGconn* c = r.ctx.conn();
     std::vector<Param> params;
-    std::string inner = "select " + select_list(ctx, q) + " from " +
-                        quote_ident(ctx.conn(), ctx.schema) + "." + quote_ident(ctx.conn(), name);
-    if (!where_clause(ctx, *t, name, q.filters, params, inner, res)) return;
-    auto out =
-        run_as(ctx, {"select coalesce(json_agg(_r), '[]')::text, count(*) from (" + inner + ") _r",
-                     params,
-                     {}});
-    if (!out.ok()) return db_error(res, *out.error, ctx.caller.anon);
-    send_rows(req, res, 200, out.get(0, 0), std::stoi(out.get(0, 1)), true);
+    std::string inner = "select " + select_list(r) + " from " + quote_ident(c, r.ctx.schema) + "." +
+                        quote_ident(c, r.name) + where_clause(r, params);
+    auto out = run_as(app, r.ctx, {rows_answer("(" + inner + ")"), params, {}});
+    send_rows(req, res, 200, out, true);
 }
 
-bool parse_body(const httplib::Request& req, httplib::Response& res, json& body) {
-    body = parse_request_json(req.body);
-    if (body.is_discarded()) {
-        rest_error(res, 400, "PGRST102", "Empty or invalid json");
-        return false;
-    }
-    return true;
+json parse_body(const Request& req) {
+    json body = parse_request_json(req.body);
+    if (body.is_discarded()) throw Refusal{400, "PGRST102", "Empty or invalid json"};
+    return body;
 }
 
-void handle_upsert(App& app, const httplib::Request& req, httplib::Response& res) {
-    TableRequest r;
-    if (!open_table(app, req, res, true, r)) return;
-    auto& [ctx, name, t, q] = r;
-    if (!q.filters.empty()) {
-        rest_error(res, 400, "PGRST100", "filters are not allowed when inserting");
-        return;
-    }
-    json body;
-    if (!parse_body(req, res, body)) return;
-    if (body.is_object()) body = json::array({body});
-    if (!body.is_array()) {
-        rest_error(res, 400, "PGRST102", "Empty or invalid json");
-        return;
-    }
-    for (const auto& row : body)
-        if (!row.is_object()) {
-            rest_error(res, 400, "PGRST102", "Empty or invalid json",
-                       "every row must be an object");
-            return;
-        }
-
+// The columns an upsert writes: from columns= or from the rows' keys, which must agree.
+std::vector<std::string> upsert_columns(const TableRequest& r, const json& rows) {
     std::vector<std::string> cols;
-    if (q.columns) {
-        cols = *q.columns;
-    } else if (!body.empty()) {
+    if (r.query.columns) {
+        cols = *r.query.columns;
+    } else if (!rows.empty()) {
         std::set<std::string> first;
-        for (auto it = body[0].begin(); it != body[0].end(); ++it) {
+        for (auto it = rows[0].begin(); it != rows[0].end(); ++it) {
             cols.push_back(it.key());
             first.insert(it.key());
         }
-        for (const auto& row : body) {
+        for (const auto& row : rows) {
             std::set<std::string> keys;
             for (auto it = row.begin(); it != row.end(); ++it) keys.insert(it.key());
-            if (keys != first) {
-                rest_error(res, 400, "PGRST102", "All object keys must match");
-                return;
-            }
+            if (keys != first) throw Refusal{400, "PGRST102", "All object keys must match"};
         }
     }
     std::set<std::string> seen;
     for (const auto& c : cols) {
-        if (!t->has(c)) {
-            rest_error(
-                res, 400, "PGRST204",
-                "Could not find the '" + c + "' column of '" + name + "' in the schema cache");
-            return;
-        }
-        if (!seen.insert(c).second) {
-            rest_error(res, 400, "PGRST100", "column " + c + " named twice");
-            return;
-        }
+        if (!r.table.has(c))
+            throw Refusal{
+                400, "PGRST204",
+                "Could not find the '" + c + "' column of '" + r.name + "' in the schema cache"};
+        if (!seen.insert(c).second) throw Refusal{400, "PGRST100", "column " + c + " named twice"};
     }
+    return cols;
+}
+
+void handle_upsert(App& app, const Request& req, Response& res) {
+    TableRequest r = open_table(app, req, true);
+    if (!r.query.filters.empty())
+        throw Refusal{400, "PGRST100", "filters are not allowed when inserting"};
+    json rows = parse_body(req);
+    if (rows.is_object()) rows = json::array({rows});
+    if (!rows.is_array()) throw Refusal{400, "PGRST102", "Empty or invalid json"};
+    for (const auto& row : rows)
+        if (!row.is_object())
+            throw Refusal{400, "PGRST102", "Empty or invalid json", "every row must be an object"};
+    std::vector<std::string> cols = upsert_columns(r, rows);
     Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
-    if (body.empty() || cols.empty()) {
-        if (prefer.representation) return send_rows(req, res, 201, "[]", 0, false);
+    if (rows.empty()) {
+        if (prefer.representation) {
+            res.set_content("[]", "application/json; charset=utf-8");
+        }
         res.status = 201;
         return;
     }
+    // Rows without a single column would write nothing while answering "created".
+    if (cols.empty()) throw Refusal{400, "PGRST102", "Empty or invalid json", "a row is empty"};
 
-    std::vector<std::string> target = t->primary_key;
-    if (q.on_conflict) {
-        std::set<std::string> want(q.on_conflict->begin(), q.on_conflict->end());
-        std::set<std::string> pk(t->primary_key.begin(), t->primary_key.end());
-        if (want != pk) {
-            rest_error(res, 400, "42P10",
-                       "there is no unique or exclusion constraint matching the ON CONFLICT "
-                       "specification");
-            return;
-        }
+    if (r.query.on_conflict) {
+        std::set<std::string> want(r.query.on_conflict->begin(), r.query.on_conflict->end());
+        std::set<std::string> pk(r.table.primary_key.begin(), r.table.primary_key.end());
+        if (want != pk)
+            throw Refusal{400, "42P10",
+                          "there is no unique or exclusion constraint matching the ON CONFLICT "
+                          "specification"};
     }
 
-    PGconn* c = ctx.conn();
-    std::string qt = quote_ident(c, ctx.schema) + "." + quote_ident(c, name);
+    PGconn* c = r.ctx.conn();
+    std::string qt = quote_ident(c, r.ctx.schema) + "." + quote_ident(c, r.name);
     std::string col_list;
     for (const auto& x : cols) col_list += (col_list.empty() ? "" : ", ") + quote_ident(c, x);
     std::string sql = "insert into " + qt + " as _t (" + col_list + ") select " + col_list +
                       " from json_populate_recordset(null::" + qt + ", $1)";
     if (prefer.resolution != Prefer::Resolution::none) {
-        if (target.empty()) {
-            rest_error(res, 400, "PGRST100", "table " + name + " has no primary key to merge on");
-            return;
-        }
+        const auto& target = r.table.primary_key;
+        if (target.empty())
+            throw Refusal{400, "PGRST100", "table " + r.name + " has no primary key to merge on"};
         std::string tl;
         for (const auto& x : target) tl += (tl.empty() ? "" : ", ") + quote_ident(c, x);
         std::string set;
@@ -315,93 +278,79 @@ void handle_upsert(App& app, const httplib::Request& req, httplib::Response& res
         else
             sql += " on conflict (" + tl + ") do update set " + set;
     }
-    if (prefer.representation)
-        sql = "with _w as (" + sql +
-              " returning _t.*) select coalesce(json_agg(_w), '[]')::text, count(*) from _w";
-    auto out =
-        run_as(ctx, {sql, {body.dump(-1, ' ', false, json::error_handler_t::replace)}, {kJsonOid}});
-    if (!out.ok()) return db_error(res, *out.error, ctx.caller.anon);
-    if (prefer.representation)
-        return send_rows(req, res, 201, out.get(0, 0), std::stoi(out.get(0, 1)), false);
+    if (prefer.representation) sql = "with _w as (" + sql + " returning _t.*) " + rows_answer("_w");
+    auto out = run_as(
+        app, r.ctx, {sql, {rows.dump(-1, ' ', false, json::error_handler_t::replace)}, {kJsonOid}});
+    if (prefer.representation) return send_rows(req, res, 201, out, false);
     res.status = 201;
 }
 
-void handle_delete(App& app, const httplib::Request& req, httplib::Response& res) {
-    TableRequest r;
-    if (!open_table(app, req, res, true, r)) return;
-    auto& [ctx, name, t, q] = r;
+void handle_delete(App& app, const Request& req, Response& res) {
+    TableRequest r = open_table(app, req, true);
+    PGconn* c = r.ctx.conn();
     std::vector<Param> params;
-    std::string sql =
-        "delete from " + quote_ident(ctx.conn(), ctx.schema) + "." + quote_ident(ctx.conn(), name);
-    if (!where_clause(ctx, *t, name, q.filters, params, sql, res)) return;
+    std::string sql = "delete from " + quote_ident(c, r.ctx.schema) + "." + quote_ident(c, r.name) +
+                      where_clause(r, params);
     Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
-    if (prefer.representation)
-        sql = "with _w as (" + sql +
-              " returning *) select coalesce(json_agg(_w), '[]')::text, count(*) from _w";
-    auto out = run_as(ctx, {sql, params, {}});
-    if (!out.ok()) return db_error(res, *out.error, ctx.caller.anon);
-    if (prefer.representation)
-        return send_rows(req, res, 200, out.get(0, 0), std::stoi(out.get(0, 1)), false);
+    if (prefer.representation) sql = "with _w as (" + sql + " returning *) " + rows_answer("_w");
+    auto out = run_as(app, r.ctx, {sql, params, {}});
+    if (prefer.representation) return send_rows(req, res, 200, out, false);
     res.status = 204;
 }
 
-void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
-    Context ctx;
-    if (!begin(app, req, res, true, ctx)) return;
-    std::string name = req.matches[1];
-    json args = json::object();
-    if (!req.body.empty() && !parse_body(req, res, args)) return;
-    if (!args.is_object()) {
-        rest_error(res, 400, "PGRST102", "Empty or invalid json",
-                   "the arguments must be a JSON object");
-        return;
-    }
+// The one function of that name whose parameters are exactly the given ones.
+Function find_function(App& app, const Context& ctx, const std::string& name, const json& args) {
     std::set<std::string> given;
     for (auto it = args.begin(); it != args.end(); ++it) given.insert(it.key());
-    const Function* fn = nullptr;
-    auto candidates = app.catalog.functions(ctx.conn(), ctx.schema, name);
-    for (const auto& f : candidates) {
+    for (const auto& f : app.catalog.functions(ctx.conn(), ctx.schema, name)) {
         std::set<std::string> names(f.arg_names.begin(), f.arg_names.end());
-        if (names == given && names.size() == f.arg_names.size()) {
-            fn = &f;
-            break;
-        }
+        if (names == given && names.size() == f.arg_names.size()) return f;
     }
-    if (!fn) {
-        std::string list;
-        for (const auto& g : given) list += (list.empty() ? "" : ", ") + g;
-        rest_error(res, 404, "PGRST202",
-                   "Could not find the function " + ctx.schema + "." + name +
-                       (given.empty() ? " without parameters" : "(" + list + ")") +
-                       " in the schema cache");
-        return;
-    }
+    std::string list;
+    for (const auto& g : given) list += (list.empty() ? "" : ", ") + g;
+    throw Refusal{404, "PGRST202",
+                  "Could not find the function " + ctx.schema + "." + name +
+                      (given.empty() ? " without parameters" : "(" + list + ")") +
+                      " in the schema cache"};
+}
+
+void handle_rpc(App& app, const Request& req, Response& res) {
+    Context ctx = begin(app, req, true);
+    std::string name = req.matches[1];
+    json args = req.body.empty() ? json::object() : parse_body(req);
+    if (!args.is_object())
+        throw Refusal{400, "PGRST102", "Empty or invalid json",
+                      "the arguments must be a JSON object"};
+    Function fn = find_function(app, ctx, name, args);
     PGconn* c = ctx.conn();
     std::string call = quote_ident(c, ctx.schema) + "." + quote_ident(c, name) + "(";
     std::vector<Param> params;
-    for (std::size_t i = 0; i < fn->arg_names.size(); ++i) {
-        const json& v = args[fn->arg_names[i]];
-        Oid type = fn->arg_types[i];
-        if (v.is_null())
+    for (std::size_t i = 0; i < fn.arg_names.size(); ++i) {
+        const json& v = args[fn.arg_names[i]];
+        Oid type = fn.arg_types[i];
+        if (v.is_null()) {
             params.emplace_back(std::nullopt);
-        else if (v.is_string() && type != kJsonOid && type != kJsonbOid)
-            params.emplace_back(v.get<std::string>());
-        else
+        } else if (v.is_string() && type != kJsonOid && type != kJsonbOid) {
+            // The database would end the text at the NUL and store what came before it.
+            std::string text = v.get<std::string>();
+            if (text.find('\0') != std::string::npos)
+                throw Refusal{400, "PGRST100", "text arguments cannot hold a NUL character"};
+            params.emplace_back(std::move(text));
+        } else {
             params.emplace_back(v.dump(-1, ' ', false, json::error_handler_t::replace));
-        call +=
-            (i ? ", " : "") + quote_ident(c, fn->arg_names[i]) + " => $" + std::to_string(i + 1);
+        }
+        call += (i ? ", " : "") + quote_ident(c, fn.arg_names[i]) + " => $" + std::to_string(i + 1);
     }
     call += ")";
     std::string sql;
-    if (fn->returns_set)
+    if (fn.returns_set)
         sql = "select coalesce(json_agg(_r), '[]')::text from " + call + " _r";
-    else if (fn->return_type == kVoidOid)
+    else if (fn.return_type == kVoidOid)
         sql = "select " + call;
     else
         sql = "select to_json(" + call + ")::text";
-    auto out = run_as(ctx, {sql, params, fn->arg_types});
-    if (!out.ok()) return db_error(res, *out.error, ctx.caller.anon);
-    if (fn->return_type == kVoidOid && !fn->returns_set) {
+    auto out = run_as(app, ctx, {sql, params, fn.arg_types});
+    if (fn.return_type == kVoidOid && !fn.returns_set) {
         res.status = 204;
         return;
     }
@@ -409,20 +358,17 @@ void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
     res.set_content(out.get(0, 0), "application/json; charset=utf-8");
 }
 
-template <typename F>
-httplib::Server::Handler guarded(App& app, F f) {
-    return [&app, f](const httplib::Request& req, httplib::Response& res) { f(app, req, res); };
-}
-
 }  // namespace
 
-void register_rest(httplib::Server& svr, App& app) {
+void register_rest(Router& router, App& app) {
+    auto h = [&app](void (*f)(App&, const Request&, Response&)) {
+        return [&app, f](const Request& req, Response& res) { f(app, req, res); };
+    };
     const std::string table = R"(/rest/v1/([^/]+))";
-    const std::string rpc = R"(/rest/v1/rpc/([^/]+))";
-    svr.Post(rpc, guarded(app, handle_rpc));
-    svr.Get(table, guarded(app, handle_select));
-    svr.Post(table, guarded(app, handle_upsert));
-    svr.Delete(table, guarded(app, handle_delete));
+    router.add("POST", R"(/rest/v1/rpc/([^/]+))", h(handle_rpc));
+    router.add("GET", table, h(handle_select));
+    router.add("POST", table, h(handle_upsert));
+    router.add("DELETE", table, h(handle_delete));
 }
 
 }  // namespace pelliwig::backend

@@ -105,7 +105,11 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
                                  "schemas",
                                  "db_pool",
                                  "http_threads",
-                                 "max_body"};
+                                 "max_body",
+                                 "request_timeout",
+                                 "idle_timeout",
+                                 "max_connections",
+                                 "max_connections_per_client"};
     for (const char* k : keys) {
         std::string env = "PELLIWIG_BACKEND_";
         for (const char* p = k; *p; ++p) env += static_cast<char>(std::toupper(*p));
@@ -173,6 +177,14 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
             err = num(1, 4096, s.http_threads);
         else if (k == "max_body")
             err = num(1024, 1L << 30, s.max_body);
+        else if (k == "request_timeout")
+            err = num(1, 600, s.request_timeout);
+        else if (k == "idle_timeout")
+            err = num(1, 600, s.idle_timeout);
+        else if (k == "max_connections")
+            err = num(16, 1000000, s.max_connections);
+        else if (k == "max_connections_per_client")
+            err = num(1, 1000000, s.max_connections_per_client);
         else
             err = "unknown setting " + k;
         if (err) return err;

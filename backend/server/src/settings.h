@@ -44,8 +44,14 @@ struct Settings {
 
     std::vector<std::string> schemas = {"pelliwig_app"};
     int db_pool = 16;
-    int http_threads = 64;
+    int http_threads = 64;  // threads that run handlers (the database calls block)
     std::size_t max_body = 1 << 20;
+    // A request must arrive whole within request_timeout seconds of its first byte; a kept-alive
+    // connection may wait idle_timeout seconds for the next one.
+    int request_timeout = 10;
+    int idle_timeout = 5;
+    int max_connections = 4096;
+    int max_connections_per_client = 1024;  // per client address
 };
 
 // Fills settings from file and environment; returns an error text when they are unusable.

@@ -372,7 +372,7 @@ TEST_F(Api, GlobalSignOutEndsEverySessionLocalOnlyItsOwn) {
     json c = srv().sign_in(email);
     auto r = srv().call("POST", "/auth/v1/logout?scope=local", c["access_token"]);
     EXPECT_EQ(r->status, 204);
-    EXPECT_EQ(srv().call("GET", "/auth/v1/user", c["access_token"])->status, 403);
+    EXPECT_EQ(srv().call("GET", "/auth/v1/user", c["access_token"])->status, 401);
     EXPECT_EQ(srv().call("GET", "/auth/v1/user", b["access_token"])->status, 200);
 
     r = srv().call("POST", "/auth/v1/logout?scope=global", a["access_token"]);
@@ -380,7 +380,7 @@ TEST_F(Api, GlobalSignOutEndsEverySessionLocalOnlyItsOwn) {
     int st = 0;
     srv().refresh(b["refresh_token"], st);
     EXPECT_EQ(st, 400);
-    EXPECT_EQ(srv().call("GET", "/auth/v1/user", b["access_token"])->status, 403);
+    EXPECT_EQ(srv().call("GET", "/auth/v1/user", b["access_token"])->status, 401);
     EXPECT_EQ(srv().call("GET", "/rest/v1/settings?select=*", b["access_token"])->status, 401)
         << "a signed-out session's token no longer reaches data";
     EXPECT_EQ(srv().call("POST", "/auth/v1/logout?scope=everything", a["access_token"])->status,

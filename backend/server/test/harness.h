@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -110,6 +111,34 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // CPU time the server has used so far, in clock ticks.
+    long cpu_ticks() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string f;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i) {
+            if (i == 14) utime = std::stol(f);
+            if (i == 15) stime = std::stol(f);
+        }
+        return utime + stime;
+    }
+    // Sends SIGTERM; true when the server has ended within the time.
+    bool stop_within(int timeout_ms) {
+        if (!pid_) return true;
+        ::kill(pid_, SIGTERM);
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = 0;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     const std::string& secret() const { return secret_; }
     const std::string& outbox() const { return outbox_; }
 
@@ -192,6 +221,71 @@ class Server {
     std::string dir_, outbox_, secret_;
     int port_ = 0;
     pid_t pid_ = 0;
+};
+
+// A connection to the server on loopback that speaks raw bytes, for requests no well-behaved
+// client library would send.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool connected() const { return connected_; }
+
+    // Sends the bytes unless the server has already answered (or closed); false then.
+    bool send(const std::string& bytes) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) return false;
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Sends the head, then the piece `times` times, stopping as soon as the server answers.
+    void send_repeated(const std::string& head, const std::string& piece, std::size_t times) {
+        if (!send(head)) return;
+        for (std::size_t i = 0; i < times; ++i)
+            if (!send(piece)) return;
+    }
+    // The status of the server's answer, 0 when none came within the time.
+    int status(int timeout_ms = 10000) {
+        std::string got;
+        char buf[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (got.find("\r\n") == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
+        return std::atoi(got.substr(9, 3).c_str());
+    }
+    // True when the server has closed the connection (read end of stream) within the time.
+    bool closed_within(int timeout_ms) {
+        char buf[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+        }
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
 };
 
 // Direct database access for checks and for setting up states the API cannot make quickly.

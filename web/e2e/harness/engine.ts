@@ -5,7 +5,8 @@ import "../../src/style.css";
 import { startMainApp } from "../../src/mainapp";
 import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
 import { CloudSync } from "../../src/account/cloudsync";
-import { createBackendClient } from "../../src/account/client";
+import type { BackendClient } from "../../src/account/client";
+import { startMotion } from "../../src/motionview";
 import type { SavedState } from "../../src/state";
 
 declare global {
@@ -20,6 +21,8 @@ declare global {
       tick(): void;
       render(): void;
       isShowing(): boolean;
+      show(key: string, preview: boolean): void;
+      pause(): void;
     };
   }
 }
@@ -35,11 +38,19 @@ const bridge = (): DesktopBridge => ({
   popUp: async () => void popUps++,
 });
 
-const backend = createBackendClient({ backendUrl: "http://backend.invalid", backendKey: "harness" }, async (_url, init) => {
-  if (init?.method === "POST" || init?.method === "DELETE") writes.push(Date.now());
-  return new Response(init?.method === "GET" ? "[]" : null, { status: init?.method === "GET" ? 200 : 204 });
-});
+// The tables as the account sync calls them; each write is recorded. (The client library itself
+// stays out of the harness: unbundled, it would slow the page's load in the dev server.)
+const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
+const written = () => (writes.push(Date.now()), answered());
+const backend = {
+  schema: () => ({
+    rpc: answered,
+    from: () => ({ upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
+  }),
+} as unknown as BackendClient;
 const account = CloudSync(backend, { id: "harness" }, { storage: null });
+
+startMotion(document);
 
 // What the session start does once the account has loaded.
 document.body.classList.remove("gated");
@@ -67,4 +78,6 @@ window.harness = {
   tick: () => app.engine.engineTick(),
   render: () => app.render(),
   isShowing: () => api.isShowing(),
+  show: (key, preview) => api.show(key, preview),
+  pause: () => app.engine.pause(),
 };

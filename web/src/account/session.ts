@@ -103,6 +103,8 @@ export function attachAccount(o: SessionOptions): Account {
     el.gate.hidden = true;
     el.app.hidden = false;
     el.whoami.textContent = user.email ?? "";
+    // When the app came up, for the start-up benchmark.
+    globalThis.performance?.mark?.("pelliwig-app-shown");
 
     let planner: Planner | null = null;
     const app = o.buildApp(saved, (state) => {

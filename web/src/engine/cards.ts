@@ -19,6 +19,7 @@ import type { PageElements } from "../ids";
 import { isMemoKey, memoForKey } from "../memos";
 import { countDone, countSkip, celebrates, celebrationText, type ScoreContext } from "../scoring";
 import { dueAfterClose, nextDue, snoozeFor, todayAt, type WuggleSchedule } from "../schedule";
+import { wake } from "../motionview";
 import { missedLimit, type SavedState } from "../state";
 import { elementMaker, formatTime } from "../ui";
 import { CardQueue, type QueueView } from "./card-queue";
@@ -211,6 +212,7 @@ export function createCards(d: CardDeps): Cards {
     const stage = $.stage;
     stage.hidden = false;
     stage.dataset.preview = preview ? "1" : "";
+    wake();
     $.doneBtn.focus();
     d.sound.chime();
     if (def.party) confetti(pop);
@@ -251,7 +253,8 @@ export function createCards(d: CardDeps): Cards {
     }, nextCardPause);
   }
 
-  function closeCard(snooze = false, skip = false, auto = false): void {
+  /** Closes the card on screen; an answer counts in `score`, which a celebrated Done took at its press. */
+  function closeCard(snooze = false, skip = false, auto = false, score: ScoreContext = d.score()): void {
     const key = queue.current;
     const now = d.clock.now();
     const preview = queue.preview;
@@ -264,8 +267,8 @@ export function createCards(d: CardDeps): Cards {
     if (key !== null && sched) {
       sched.next = dueAfterClose(sched, now, { snooze, preview });
       if (!snooze && !auto && !preview) {
-        if (skip) countSkip(S, key, d.score());
-        else countDone(S, key, d.score());
+        if (skip) countSkip(S, key, score);
+        else countDone(S, key, score);
       }
     } else if (key !== null && snooze && !preview && isMemoKey(key)) {
       S.memoSnooze[key] = now + snoozeFor;
@@ -280,7 +283,8 @@ export function createCards(d: CardDeps): Cards {
     takeNext(false);
   }
 
-  function celebrate(): void {
+  /** "Target reached!" for `celebrationFor`; then the Done counts, on the day it was pressed. */
+  function celebrate(score: ScoreContext): void {
     const text = celebrationText(S);
     queue.setCelebrating(true);
     for (const e of [$.popList, $.popTimer, $.startBtn, $.skipBtn, $.focusLink]) e.hidden = true;
@@ -294,15 +298,16 @@ export function createCards(d: CardDeps): Cards {
     void d.bridge().popUp(pop);
     d.timers.setTimeout(() => {
       queue.setCelebrating(false);
-      closeCard();
+      closeCard(false, false, false, score);
     }, celebrationFor);
   }
 
   function pressDone(): void {
     if (queue.celebrating) return;
     const key = queue.current;
-    if (key === null || queue.preview || !celebrates(S, key, d.score())) closeCard();
-    else celebrate();
+    const score = d.score();
+    if (key === null || queue.preview || !celebrates(S, key, score)) closeCard(false, false, false, score);
+    else celebrate(score);
   }
 
   function pressSnooze(): void {

@@ -1,69 +1,21 @@
-// The GTK + WebKitGTK runtime behind shell::App.
+// The GTK + WebKitGTK runtime behind shell::App: the event loop, the web context and the page
+// origin's file server, the windows, and the bridge's messages handed to the dispatcher.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app.hpp"
-#include "gtk/gobject_ptr.hpp"
+#include "core/glib_ptr.hpp"
+#include "gtk/page_window.hpp"
 
 namespace shell::gtk {
 
-class GtkApp;
-
-class GtkWindowImpl final : public Window {
-  public:
-    GtkWindowImpl(GtkApp& app, const WindowRecord& record);
-    ~GtkWindowImpl() override;
-
-    const std::string& label() const override { return record_.label; }
-    App& app() const override;
-    bool has_webview() const override { return view_ != nullptr; }
-    Outcome show() override;
-    Outcome hide() override;
-    Outcome unminimize() override;
-    Outcome set_focus() override;
-    bool is_visible() const override;
-    bool is_minimized() const override;
-    void eval(const std::string& script) override;
-
-    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
-    WebKitWebView* view() const { return view_; }
-    int scale() const { return gtk_widget_get_scale_factor(window_); }
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-
-    // The last press on the page, for the drag regions' window move.
-    struct Press {
-        guint button = 0;
-        gdouble x_root = 0, y_root = 0;
-        guint32 time = 0;
-    } last_press;
-
-  private:
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                               gpointer self);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
-                                     WebKitPolicyDecisionType, gpointer self);
-    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-
-    GtkApp& app_;
-    WindowRecord record_;
-    GtkWidget* window_ = nullptr;  // owned by GTK once created; destroyed in the destructor
-    WebKitWebView* view_ = nullptr;
-    GObjectPtr<WebKitUserContentManager> content_;
-    bool first_load_ = true;
-};
-
-class GtkApp final : public App {
+class Runtime final : public App {
   public:
     struct Hooks {
         std::function<bool(const Invoke&)> invoke_handler;
@@ -71,10 +23,13 @@ class GtkApp final : public App {
         std::vector<std::function<void(Window&, WindowEvent&)>> window_listeners;
     };
 
-    GtkApp(ShellContext context, Hooks hooks);
-    ~GtkApp() override;
+    Runtime(ShellContext context, Hooks hooks);
+    ~Runtime() override;
 
-    Outcome init_runtime();
+    // Registers the shell's own commands; needs no display, so that a second launch hands
+    // over to the running one even where it could not open a display of its own.
+    Outcome init();
+    Outcome open_display();
 
     [[noreturn]] void run(std::function<void(App&)> on_run_event) override;
     void exit(int code) override;
@@ -93,11 +48,11 @@ class GtkApp final : public App {
     const std::string& token() const { return dispatcher_.token(); }
     bool automation() const { return automation_; }
     std::string page_origin() const;
-    void handle_message(GtkWindowImpl& window, const std::string& json_text,
+    void handle_message(PageWindow& window, const std::string& json_text,
                         WebKitScriptMessageReply* reply, JSCContext* js);
-    void window_event(GtkWindowImpl& window, WindowEvent& event);
+    void window_event(PageWindow& window, WindowEvent& event);
     // A new page replaced the old one in a window: the old page's resources go.
-    void page_replaced(GtkWindowImpl& window);
+    void page_replaced(PageWindow& window);
     // Services whose state belongs to one page load drop it here.
     void on_page_replaced(std::function<void()> hook) {
         page_reset_hooks_.push_back(std::move(hook));
@@ -124,14 +79,14 @@ class GtkApp final : public App {
     std::vector<std::string> page_scripts_;
     std::vector<std::function<void()>> page_reset_hooks_;
     GObjectPtr<WebKitWebContext> web_context_;
-    std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+    std::vector<std::unique_ptr<PageWindow>> windows_;
     ResourceTable resources_;
     TrayRegistry trays_;
 };
 
 // The shell's core services (window, resources, app queries): registered by the runtime.
-void register_core_commands(GtkApp& app);
+void register_core_commands(Runtime& app);
 // Tray icons and menus.
-void register_tray_commands(GtkApp& app);
+void register_tray_commands(Runtime& app);
 
 }  // namespace shell::gtk

@@ -1,0 +1,320 @@
+// Sign-in by e-mail: six-digit codes, the mail link that hands a PKCE code to the page, and the
+// limits on how often codes are sent.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "auth_common.h"
+#include "crypto.h"
+#include "log.h"
+#include "mail.h"
+#include "peer.h"
+
+namespace pelliwig::backend {
+namespace {
+
+const char* kCodeRefused = "Token has expired or is invalid";
+
+bool valid_email(const std::string& e) {
+    static const std::regex form(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
+    if (e.size() > 254) return false;
+    for (unsigned char c : e)
+        if (c < 0x20 || c == 0x7f || c == '<' || c == '>' || c == '"' || c == ',' || c == ';')
+            return false;
+    return std::regex_match(e, form);
+}
+
+// Trimmed and lower-cased; a domain written with its root dot ("example.com.") names the same
+// mailbox as without it, so it gets the same account and the same limits.
+std::string normalised_email(const json& body) {
+    std::string e = string_field(body, "email");
+    auto b = e.find_first_not_of(" \t\r\n");
+    auto end = e.find_last_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    e = e.substr(b, end - b + 1);
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (e.find('@') != std::string::npos && !e.empty() && e.back() == '.') e.pop_back();
+    return e;
+}
+
+std::string url_escape(const std::string& s) {
+    char* out = curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size()));
+    std::string r = out ? out : "";
+    curl_free(out);
+    return r;
+}
+
+// The origin of an absolute URL (scheme://host[:port]), through libcurl's URL parser.
+std::optional<std::string> origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char *scheme = nullptr, *host = nullptr, *port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, 0);
+        if (scheme && host) {
+            std::string o = std::string(scheme) + "://" + host;
+            if (port) o += std::string(":") + port;
+            out = o;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool redirect_allowed(const Settings& s, const std::string& url) {
+    if (url.empty() || url.size() > 2048) return false;
+    auto o = origin_of(url);
+    return o && origin_allowed(s.redirect_allow, *o);
+}
+
+std::string code_hash(const Settings& s, const std::string& email, const std::string& code) {
+    return hmac_sha256_hex(s.jwt_secret, "otp:" + email + ":" + code);
+}
+
+Refusal code_refused() { return {403, "otp_expired", kCodeRefused}; }
+
+struct CodeRequest {
+    std::string email;
+    bool create_user = true;
+    json data;
+    std::string challenge;
+    std::string method;
+    std::string redirect;
+};
+
+CodeRequest read_code_request(const Request& req) {
+    json body = auth_body(req);
+    CodeRequest r;
+    r.email = normalised_email(body);
+    if (r.email.empty() && body.contains("phone"))
+        throw Refusal{422, "phone_provider_disabled", "Phone sign-ins are disabled"};
+    if (!valid_email(r.email))
+        throw Refusal{400, "validation_failed", "Unable to validate email address: invalid format"};
+    r.create_user = !body.contains("create_user") || body["create_user"] != false;
+    r.data = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
+    std::string data = r.data.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (data.size() > 4096) throw Refusal{400, "validation_failed", "User metadata is too large"};
+    // The database keeps metadata as jsonb, which holds no NUL character.
+    if (data.find("\\u0000") != std::string::npos)
+        throw Refusal{400, "validation_failed", "User metadata cannot hold a NUL character"};
+    r.challenge = string_field(body, "code_challenge");
+    r.method = string_field(body, "code_challenge_method");
+    for (char& c : r.method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!r.challenge.empty()) {
+        static const std::regex form(R"([A-Za-z0-9._~-]{43,128})");
+        if ((r.method != "s256" && r.method != "plain") || !std::regex_match(r.challenge, form))
+            throw Refusal{400, "validation_failed", "Code challenge is invalid"};
+    }
+    r.redirect = req.get_param_value("redirect_to");
+    return r;
+}
+
+// Per client (see client_key_of: the local user behind a loopback connection) and per address.
+void limit_code_requests(App& app, const Request& req, const std::string& email) {
+    const Settings& s = app.settings;
+    if (int wait = app.limiter.hit("client:" + client_key_of(req), s.otp_per_client_per_hour, 0))
+        throw Refusal{429,
+                      "over_request_rate_limit",
+                      "Request rate limit reached",
+                      nullptr,
+                      nullptr,
+                      {{"Retry-After", std::to_string(wait)}}};
+    if (int wait =
+            app.limiter.hit("email:" + email, s.otp_per_address_per_hour, s.otp_min_interval))
+        throw Refusal{429,
+                      "over_email_send_rate_limit",
+                      "For security purposes, you can only request this after " +
+                          std::to_string(wait) + " seconds.",
+                      nullptr,
+                      nullptr,
+                      {{"Retry-After", std::to_string(wait)}}};
+}
+
+std::string code_mail_text(const Settings& s, const CodeRequest& r, const std::string& code,
+                           const std::string& link_token) {
+    int minutes = (s.otp_ttl + 59) / 60;
+    std::string text = "Your Pelliwig sign-in code is " + code +
+                       ".\n\nType it into Pelliwig to sign in. It works for " +
+                       std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+                       " and only once.\n";
+    if (!r.challenge.empty() && redirect_allowed(s, r.redirect))
+        text += "\nOr open this link on the same device:\n" + s.site_url +
+                "/auth/v1/verify?token=" + link_token +
+                "&type=magiclink&redirect_to=" + url_escape(r.redirect) + "\n";
+    text += "\nIf you did not ask for this code, you can ignore this mail.\n";
+    return text;
+}
+
+void handle_otp(App& app, const Request& req, Response& res) {
+    resolve_caller(app.settings, req, Api::auth);
+    CodeRequest r = read_code_request(req);
+    limit_code_requests(app, req, r.email);
+    const Settings& s = app.settings;
+    std::string code = random_code6();
+    std::string link_token = random_token();
+    in_transaction(app, [&](Tx& tx) {
+        auto u = tx.q("select id::text from auth.users where email = $1 for update", {r.email});
+        if (tx.failed()) return false;
+        std::string user_id;
+        if (u.rows() == 1) {
+            user_id = u.get(0, 0);
+        } else {
+            if (!r.create_user || !s.signups_allowed)
+                return tx.refuse({422, "otp_disabled", "Signups not allowed for otp"}, false);
+            auto n = tx.q(
+                "insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb) "
+                "on conflict (email) do update set updated_at = now() returning id::text",
+                {r.email, r.data.dump(-1, ' ', false, json::error_handler_t::replace)});
+            if (tx.failed()) return false;
+            user_id = n.get(0, 0);
+        }
+        tx.q(
+            "insert into auth.one_time_codes (email, user_id, code_hash, link_hash, "
+            "code_challenge, challenge_method, attempts, created_at, expires_at) "
+            "values ($1, $2, $3, $4, $5, $6, 0, now(), now() + make_interval(secs => $7::int)) "
+            "on conflict (email) do update set user_id = excluded.user_id, "
+            "code_hash = excluded.code_hash, link_hash = excluded.link_hash, "
+            "code_challenge = excluded.code_challenge, "
+            "challenge_method = excluded.challenge_method, "
+            "attempts = 0, created_at = excluded.created_at, expires_at = excluded.expires_at",
+            {r.email, user_id, code_hash(s, r.email, code), sha256_hex(link_token),
+             r.challenge.empty() ? Param() : Param(r.challenge),
+             r.challenge.empty() ? Param() : Param(r.method), std::to_string(s.otp_ttl)});
+        return true;
+    });
+    if (auto err = send_mail(
+            s, {r.email, "Your Pelliwig sign-in code", code_mail_text(s, r, code, link_token)})) {
+        log_line("mail", *err);
+        throw Refusal{500, "unexpected_failure", "Error sending magic link email"};
+    }
+    send_json(res, 200, json::object());
+}
+
+// A refused code that writes (a counted wrong try, an expired code removed) costs a commit; one
+// for an address without a live code writes nothing. The latter waits as long as the former
+// typically takes, so that the answer's timing does not tell whether a code exists.
+class RefusalCost {
+  public:
+    void record(std::chrono::steady_clock::duration d) {
+        std::lock_guard lock(mutex_);
+        typical_ = typical_.count() == 0 ? d : (typical_ * 7 + d) / 8;
+    }
+    std::chrono::steady_clock::duration typical() {
+        std::lock_guard lock(mutex_);
+        return typical_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::duration typical_{};
+};
+
+void handle_verify(App& app, const Request& req, Response& res) {
+    static RefusalCost cost;
+    resolve_caller(app.settings, req, Api::auth);
+    json body = auth_body(req);
+    std::string type = string_field(body, "type");
+    if (type != "email" && type != "magiclink")
+        throw Refusal{400, "validation_failed", "Verify requires a verification type of email"};
+    std::string email = normalised_email(body);
+    std::string token = string_field(body, "token");
+    if (email.empty() || token.empty() || token.size() > 64) throw code_refused();
+    const Settings& s = app.settings;
+    std::string presented = code_hash(s, email, token);
+    auto started = std::chrono::steady_clock::now();
+    bool wrote = false;
+    json answer;
+    try {
+        in_transaction(app, [&](Tx& tx) {
+            auto row = tx.q(
+                "select user_id::text, code_hash, attempts, expires_at <= now() "
+                "from auth.one_time_codes where email = $1 for update",
+                {email});
+            if (tx.failed()) return false;
+            if (row.rows() != 1) return tx.refuse(code_refused(), false);
+            wrote = true;
+            if (row.get(0, 3) == "t") {
+                tx.q("delete from auth.one_time_codes where email = $1", {email});
+                return tx.refuse(code_refused(), true);
+            }
+            if (!equal_constant_time(presented, row.get(0, 1))) {
+                int attempts = std::stoi(row.get(0, 2)) + 1;
+                if (attempts >= s.otp_max_attempts)
+                    tx.q("delete from auth.one_time_codes where email = $1", {email});
+                else
+                    tx.q("update auth.one_time_codes set attempts = $2::int where email = $1",
+                         {email, std::to_string(attempts)});
+                return tx.refuse(code_refused(), true);
+            }
+            tx.q("delete from auth.one_time_codes where email = $1", {email});
+            answer = new_session(app, tx, row.get(0, 0));
+            return !answer.is_null();
+        });
+    } catch (const Refusal& r) {
+        if (r.status == 403 && wrote)
+            cost.record(std::chrono::steady_clock::now() - started);
+        else if (r.status == 403)
+            std::this_thread::sleep_until(started + cost.typical());
+        throw;
+    }
+    send_json(res, 200, answer);
+}
+
+// The e-mail link: checks the link token and hands the page a PKCE code at its own address.
+void handle_verify_link(App& app, const Request& req, Response& res) {
+    const Settings& s = app.settings;
+    std::string token = req.get_param_value("token");
+    std::string redirect = req.get_param_value("redirect_to");
+    if (!redirect_allowed(s, redirect))
+        throw Refusal{400, "validation_failed", "The link's target address is not allowed"};
+    std::string sep = redirect.find('?') == std::string::npos ? "?" : "&";
+    std::string auth_code;
+    in_transaction(app, [&](Tx& tx) {
+        auto row = tx.q(
+            "delete from auth.one_time_codes where link_hash = $1 "
+            "returning user_id::text, code_challenge, challenge_method, expires_at > now()",
+            {sha256_hex(token)});
+        if (tx.failed()) return false;
+        if (row.rows() != 1 || row.get(0, 3) != "t" || row.is_null(0, 1)) return true;
+        auth_code = random_token();
+        tx.q(
+            "insert into auth.flow_states (auth_code_hash, user_id, code_challenge, "
+            "challenge_method, expires_at) "
+            "values ($1, $2, $3, $4, now() + interval '5 minutes')",
+            {sha256_hex(auth_code), row.get(0, 0), row.get(0, 1), row.get(0, 2)});
+        return true;
+    });
+    res.status = 303;
+    if (auth_code.empty())
+        res.set_header("Location", redirect +
+                                       "#error=access_denied&error_code=otp_expired"
+                                       "&error_description=Email+link+is+invalid+or+has+expired");
+    else
+        res.set_header("Location", redirect + sep + "code=" + auth_code);
+}
+
+}  // namespace
+
+void register_auth_codes(Router& router, App& app) {
+    auto h = [&app](void (*f)(App&, const Request&, Response&)) {
+        return [&app, f](const Request& req, Response& res) { f(app, req, res); };
+    };
+    router.add("GET", "/auth/v1/health", [](const Request&, Response& res) {
+        send_json(res, 200,
+                  {{"name", "pelliwig-backend"}, {"description", "Pelliwig local backend"}});
+    });
+    router.add("POST", "/auth/v1/otp", h(handle_otp));
+    router.add("POST", "/auth/v1/verify", h(handle_verify));
+    router.add("GET", "/auth/v1/verify", h(handle_verify_link));
+}
+
+}  // namespace pelliwig::backend

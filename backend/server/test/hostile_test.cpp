@@ -1,0 +1,225 @@
+// Requests a hostile local process sends: oversized or compressed bodies, floods of headers,
+// spent tokens, NUL characters, odd addresses and empty rows. Each gets a clean refusal.
+#include <future>
+#include <set>
+#include <thread>
+
+#include "harness.h"
+#include "peer.h"
+
+using namespace pelliwig::test;
+namespace be = pelliwig::backend;
+
+namespace {
+
+class Hostile : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (env_or_null("PELLIWIG_TEST_DB")) server_ = new Server();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!server_)
+            GTEST_SKIP() << "PELLIWIG_TEST_DB not set (run through scripts/suites/backend)";
+    }
+    Server& srv() { return *server_; }
+    static Server* server_;
+};
+Server* Hostile::server_ = nullptr;
+
+std::string post_head(const std::string& path, const std::string& token, const std::string& more) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + kKey +
+           "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\n" + more;
+}
+
+TEST_F(Hostile, BodiesAndHeadersBeyondTheLimitsAreRefusedAtOnce) {
+    json s = srv().sign_in(fresh_email("limits"));
+    std::string token = s["access_token"];
+    std::string seen = "/rest/v1/rpc/seen";
+    std::string megabyte_chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string piece;
+        std::size_t times;
+        int status;
+    } cases[] = {
+        {"a gzip body (never inflated)",
+         post_head(seen, token, "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\n{}{}"), "", 0,
+         415},
+        {"a chunked body past the limit",
+         post_head(seen, token, "Transfer-Encoding: chunked\r\n\r\n"), megabyte_chunk, 256, 413},
+        {"Content-Length 1e20",
+         post_head(seen, token, "Content-Length: 100000000000000000000\r\n\r\n"), "", 0, 413},
+        {"Content-Length -1", post_head(seen, token, "Content-Length: -1\r\n\r\n"), "", 0, 413},
+        {"Content-Length past the limit", post_head(seen, token, "Content-Length: 2000000\r\n\r\n"),
+         "", 0, 413},
+        {"a flood of headers", "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+         "X-Filler: 1\r\n", 200000, 431},
+        {"one header of 1 MiB", "GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: ",
+         std::string(4096, 'x'), 256, 431},
+        {"a chunked body within the limit",
+         post_head(seen, token, "Transfer-Encoding: chunked\r\n\r\n"), "2\r\n{}\r\n0\r\n\r\n", 1,
+         204},
+        {"not HTTP at all", "\x16\x03\x01\x02\x01\x01\xfc\x03\x03 / HTTP/1.1\r\n\r\n", "", 0, 400},
+    };
+    for (auto& c : cases) {
+        RawConnection conn(srv().port());
+        ASSERT_TRUE(conn.connected());
+        conn.send_repeated(c.head, c.piece, c.times);
+        EXPECT_EQ(conn.status(), c.status) << c.what;
+    }
+    auto r = srv().call("GET", "/auth/v1/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << "the server is still there";
+}
+
+// Every case once, with the status it must get.
+TEST_F(Hostile, SpentTokensNulCharactersOddValuesAndEmptyRowsGetAClientError) {
+    const char* admin = env_or_null("PELLIWIG_TEST_ADMIN_DB");
+    if (!admin) GTEST_SKIP() << "PELLIWIG_TEST_ADMIN_DB not set";
+    std::string email = fresh_email("spent");
+    json gone = srv().sign_in(email);
+    json kept = srv().sign_in(email);
+    auto out = srv().call("POST", "/auth/v1/logout?scope=local", gone["access_token"]);
+    ASSERT_EQ(out->status, 204);
+    std::string spent = gone["access_token"], live = kept["access_token"];
+    std::string uid = kept["user"]["id"];
+    ASSERT_EQ(srv()
+                  .call("POST", "/rest/v1/settings", live,
+                        json{{"user_id", uid}, {"streak_target", 5}}.dump())
+                  ->status,
+              201);
+    Db(admin).query("update pelliwig_app.settings set streak_target = 1e400 where user_id = $1",
+                    {uid});
+    std::string nul_endpoint =
+        R"({"p_endpoint":"https://push.example/a\u0000b","p_p256dh":"k","p_auth":"a","p_device":"d"})";
+    struct Case {
+        const char* what;
+        std::string method, path, token, body;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"sign-out of the others with a signed-out session's token",
+         "POST",
+         "/auth/v1/logout?scope=others",
+         spent,
+         "",
+         {},
+         401},
+        {"global sign-out with it", "POST", "/auth/v1/logout?scope=global", spent, "", {}, 401},
+        {"the user with it", "GET", "/auth/v1/user", spent, "", {}, 401},
+        {"data with it", "GET", "/rest/v1/settings?select=*", spent, "", {}, 401},
+        {"a NUL in a procedure's text argument",
+         "POST",
+         "/rest/v1/rpc/save_push_subscription",
+         live,
+         nul_endpoint,
+         {},
+         400},
+        {"a NUL in the code request's data",
+         "POST",
+         "/auth/v1/otp",
+         "",
+         R"({"email":")" + fresh_email("nul") + R"(","data":{"app":"a\u0000b"}})",
+         {},
+         400},
+        {"a stored numeric beyond a double, as one object",
+         "GET",
+         "/rest/v1/settings?select=streak_target&user_id=eq." + uid,
+         live,
+         "",
+         {{"Accept", "application/vnd.pgrst.object+json"}},
+         200},
+        {"an empty row", "POST", "/rest/v1/settings", live, "{}", {}, 400},
+        {"empty rows merged",
+         "POST",
+         "/rest/v1/day_tallies",
+         live,
+         "[{},{}]",
+         {{"Prefer", "resolution=merge-duplicates"}},
+         400},
+    };
+    for (auto& c : cases) {
+        auto r = srv().call(c.method, c.path, c.token, c.body, c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << " -> " << r->body;
+    }
+    auto big = srv().call("GET", "/rest/v1/settings?select=streak_target&user_id=eq." + uid, live,
+                          "", {{"Accept", "application/vnd.pgrst.object+json"}});
+    EXPECT_EQ(big->body.find("1000000000"), big->body.find("streak_target") + 15) << big->body;
+    EXPECT_EQ(srv().call("GET", "/auth/v1/user", live)->status, 200)
+        << "the spent token ended no other session";
+    EXPECT_TRUE(Db(admin)
+                    .query("select 1 from pelliwig_app.push_subscriptions where endpoint "
+                           "like 'https://push.example/a%'")
+                    .empty())
+        << "nothing cut short was stored";
+}
+
+TEST_F(Hostile, AnAddressWithTheRootDotIsTheSameAccount) {
+    std::string email = fresh_email("dot");
+    json plain = srv().sign_in(email);
+    int st = 0;
+    srv().otp(email + ".", st);
+    ASSERT_EQ(st, 200);
+    json dotted = srv().verify(email + ".", srv().code_for(email), st);
+    ASSERT_EQ(st, 200) << "the code went to the one mailbox";
+    EXPECT_EQ(dotted["user"]["id"], plain["user"]["id"]);
+}
+
+TEST_F(Hostile, ParallelRefreshesOfOneTokenShareOneSuccessor) {
+    const char* admin = env_or_null("PELLIWIG_TEST_ADMIN_DB");
+    if (!admin) GTEST_SKIP() << "PELLIWIG_TEST_ADMIN_DB not set";
+    json s = srv().sign_in(fresh_email("fork"));
+    std::vector<std::future<std::pair<int, std::string>>> refreshes;
+    for (int i = 0; i < 20; ++i)
+        refreshes.push_back(std::async(std::launch::async, [&] {
+            int st = 0;
+            json next = srv().refresh(s["refresh_token"], st);
+            return std::make_pair(st, next.value("refresh_token", std::string()));
+        }));
+    std::set<std::string> tokens;
+    for (auto& f : refreshes) {
+        auto [st, token] = f.get();
+        EXPECT_EQ(st, 200);
+        tokens.insert(token);
+    }
+    EXPECT_EQ(tokens.size(), 1u) << "every refresh got the one successor";
+    auto live = Db(admin).query(
+        "select count(*) from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
+        "where s.user_id = $1 and not t.revoked",
+        {s["user"]["id"].get<std::string>()});
+    EXPECT_EQ(live.at(0).at(0), "1");
+}
+
+TEST(ClientKey, ALoopbackPeerIsKeyedByTheUserOwningItsSocket) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in peer{};
+    len = sizeof peer;
+    int served = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+    be::Request req;
+    req.remote_addr = "127.0.0.1";
+    req.remote_port = ntohs(peer.sin_port);
+    req.local_port = ntohs(a.sin_port);
+    EXPECT_EQ(be::client_key_of(req), "uid:" + std::to_string(::getuid()));
+    req.remote_addr = "192.0.2.7";
+    EXPECT_EQ(be::client_key_of(req), "address:192.0.2.7");
+    ::close(served);
+    ::close(client);
+    ::close(listener);
+}
+
+}  // namespace

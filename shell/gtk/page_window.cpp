@@ -1,0 +1,352 @@
+#include "gtk/page_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/asset_path.hpp"
+#include "gtk/runtime.hpp"
+#include "page_scripts.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// The name the bridge posts its messages to.
+constexpr const char* kHandler = "pelliwig";
+
+std::string page_script(const char* path) {
+    auto text = read_text(generated::page_scripts, path);
+    if (!text) {
+        std::fprintf(stderr, "pelliwig: page script %s is missing from the build\n", path);
+        return {};
+    }
+    return *text;
+}
+
+void set_size_limits(GtkWindow* win, const WindowRecord& record) {
+    GdkGeometry g{};
+    int hints = 0;
+    if (record.min_width || record.min_height) {
+        g.min_width = static_cast<int>(record.min_width.value_or(0));
+        g.min_height = static_cast<int>(record.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (record.max_width || record.max_height) {
+        g.max_width = static_cast<int>(record.max_width.value_or(G_MAXINT16));
+        g.max_height = static_cast<int>(record.max_height.value_or(G_MAXINT16));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(hints));
+}
+
+void set_icon(GtkWindow* win, const Icon& icon) {
+    g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+    gtk_window_set_icon(win, pixbuf);
+}
+
+WebKitSettings* new_page_settings(bool automation) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Reminders fall due while the window is hidden: the page's one-second tick must not be
+    // slowed down when hidden.
+    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+        }
+    }
+    return settings;
+}
+
+}  // namespace
+
+PageWindow::PageWindow(Runtime& runtime, const WindowRecord& record)
+    : runtime_(runtime), record_(record) {
+    create_toplevel();
+    create_content_manager();
+    create_view();
+    connect_signals();
+    // Realised now so position, size and monitor queries answer while it is still hidden.
+    gtk_widget_realize(window_);
+    if (record_.visible) show();
+    webkit_web_view_load_uri(view_, page_url().c_str());
+}
+
+void PageWindow::create_toplevel() {
+    const WindowRecord& record = record_;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_window_set_title(win, record.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(record.width),
+                                static_cast<int>(record.height));
+    set_size_limits(win, record);
+    if (record.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (record.x && record.y) {
+        gtk_window_move(win, static_cast<int>(*record.x), static_cast<int>(*record.y));
+    }
+    gtk_window_set_decorated(win, record.decorations);
+    gtk_window_set_resizable(win, record.resizable);
+    gtk_window_set_deletable(win, record.closable);
+    gtk_window_set_keep_above(win, record.always_on_top);
+    always_on_top = record.always_on_top;
+    gtk_window_set_skip_taskbar_hint(win, record.skip_taskbar);
+    gtk_window_set_accept_focus(win, record.focusable);
+    gtk_window_set_focus_on_map(win, record.focus);
+    if (record.transparent) {
+        GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+        if (visual) gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    if (const auto& icon = runtime_.context().default_window_icon; icon && !icon->rgba.empty()) {
+        set_icon(win, *icon);
+    }
+}
+
+void PageWindow::create_content_manager() {
+    content_.reset(webkit_user_content_manager_new());
+    // The bridge first, then the drag regions, then the services' scripts; all before the
+    // page's own script, in our own page's top frame only.
+    json config = {{"label", record_.label}, {"token", runtime_.token()}};
+    std::vector<std::string> scripts;
+    scripts.push_back(page_script("/bridge.js") + "(" + config.dump() + ");\n");
+    scripts.push_back(page_script("/drag.js"));
+    for (const auto& s : runtime_.page_scripts()) scripts.push_back(s);
+    const std::string allow = runtime_.page_origin() + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    for (const auto& source : scripts) {
+        g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), script);
+    }
+    g_signal_connect(content_.get(), "script-message-with-reply-received::pelliwig",
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandler,
+                                                                           nullptr);
+}
+
+void PageWindow::create_view() {
+    g_autoptr(WebKitSettings) settings = new_page_settings(runtime_.automation());
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime_.web_context(),
+                     "user-content-manager", content_.get(), "settings", settings,
+                     "is-controlled-by-automation", runtime_.automation(), nullptr));
+    if (record_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+}
+
+void PageWindow::connect_signals() {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+// A page path of the record is taken under the program's origin; a full URL as it is.
+std::string PageWindow::page_url() const {
+    const std::string& url = record_.url;
+    if (url.find("://") != std::string::npos) return url;
+    return runtime_.page_origin() + (url.starts_with("/") ? "" : "/") + url;
+}
+
+App& PageWindow::app() const { return runtime_; }
+
+PageWindow::~PageWindow() {
+    if (reload_source_) g_source_remove(reload_source_);
+    if (window_) gtk_widget_destroy(window_);
+}
+
+Outcome PageWindow::show() {
+    // Back where it was hidden: the window record's centring is for the first show only.
+    if (hidden_at_) gtk_window_move(gtk_window(), hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
+    gtk_widget_show(window_);
+    if (!shown_once_) {
+        shown_once_ = true;
+        gtk_window_set_position(gtk_window(), GTK_WIN_POS_NONE);
+    }
+    return Ok{};
+}
+Outcome PageWindow::hide() {
+    if (gtk_widget_get_visible(window_)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(gtk_window(), &x, &y);
+        hidden_at_ = {x, y};
+    }
+    gtk_widget_hide(window_);
+    return Ok{};
+}
+std::pair<int, int> PageWindow::position() const {
+    if (hidden_at_ && !gtk_widget_get_visible(window_)) return *hidden_at_;
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    return {x, y};
+}
+void PageWindow::move(int x, int y) {
+    if (maximised_memory.position_set(x, y)) {
+        gtk_window_move(gtk_window(), x, y);
+        gtk_window_maximize(gtk_window());
+        return;
+    }
+    if (!gtk_widget_get_visible(window_) && shown_once_) hidden_at_ = {x, y};
+    gtk_window_move(gtk_window(), x, y);
+}
+void PageWindow::resize(int width, int height) {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (monitor) {
+        // Larger than the screen shows nothing more, and a page asking for a huge window
+        // would take its web process down.
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        width = std::min(width, g.width);
+        height = std::min(height, g.height);
+    }
+    maximised_memory.size_set(width, height);
+    gtk_window_resize(gtk_window(), std::max(1, width), std::max(1, height));
+}
+void PageWindow::leave_maximised() {
+    if (!gtk_window_is_maximized(gtk_window())) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(gtk_window(), &x, &y);
+    gtk_window_get_size(gtk_window(), &width, &height);
+    maximised_memory.left({x, y, width, height});
+    gtk_window_unmaximize(gtk_window());
+}
+Outcome PageWindow::unminimize() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return Ok{};
+}
+Outcome PageWindow::set_focus() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gtk_widget_get_visible(window_)) return Error{"window is not shown"};
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    return Ok{};
+}
+bool PageWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+bool PageWindow::is_minimized() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+void PageWindow::eval(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+gboolean PageWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    self->runtime_.window_event(*self, event);
+    if (!event.close_prevented) {
+        // The window is kept for the shell's clean-up at exit; closing it hides it.
+        (void)self->hide();
+    }
+    return TRUE;
+}
+
+gboolean PageWindow::on_press(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
+        self->last_press = {e->button, e->x_root, e->y_root, e->time};
+    }
+    return FALSE;
+}
+
+gboolean PageWindow::on_release(GtkWidget*, GdkEventButton* e, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (e->button == self->last_press.button) self->last_press = {};
+    return FALSE;
+}
+
+void PageWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                           gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (self->reload_source_) return;
+    // A dead page runs no reminders and answers neither Quit nor the tray: load it again,
+    // waiting longer each time it ends again soon after.
+    const gint64 now = g_get_monotonic_time();
+    self->quick_reloads_ =
+        now - self->last_reload_ < 60 * G_USEC_PER_SEC ? std::min(self->quick_reloads_ + 1, 8) : 0;
+    const guint delay_ms = 200u << self->quick_reloads_;
+    std::fprintf(stderr, "pelliwig: the page's web process ended; loading it again in %u ms\n",
+                 delay_ms);
+    self->reload_source_ = g_timeout_add(delay_ms, reload_page, self);
+}
+
+gboolean PageWindow::reload_page(gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    self->reload_source_ = 0;
+    self->last_reload_ = g_get_monotonic_time();
+    // The page and everything it held (tray icon, menus, channels) start afresh.
+    self->runtime_.page_replaced(*self);
+    webkit_web_view_reload(self->view_);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (e->changed_mask & GDK_WINDOW_STATE_FOCUSED) {
+        WindowEvent event{WindowEventKind::Focused};
+        event.focused = (e->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;
+        self->runtime_.window_event(*self, event);
+    }
+    return FALSE;
+}
+
+gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    // The bridge sends JSON text; anything else is read as a value and turned into JSON.
+    g_autofree gchar* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    self->runtime_.handle_message(*self, text ? text : "", reply, jsc_value_get_context(value));
+    return TRUE;
+}
+
+gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer p) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<PageWindow*>(p);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window shows the program's own page only: a file dropped on it, or a link out of it,
+    // must not replace the page (and with it the reminders) by something else.
+    if (uri && is_under_origin(self->runtime_.page_origin(), uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (self->first_load_) {
+        self->first_load_ = false;
+        return;
+    }
+    self->runtime_.page_replaced(*self);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,207 @@
+// The desktop bridge in the real program: its tray icon and menu as a panel reads them over
+// D-Bus, notifications as a notification server receives them, launch at login, and the
+// pop-up around a card placed at the work area's top-right and kept in front.
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect } from "vitest";
+import { type Desk, type Driver, realBin, SCREEN, sleep, test, waitUntil, XTOOL } from "./harness";
+import { DesktopServices } from "./desktop-services";
+import { runApp, startApp } from "./program";
+
+const main = { label: "main" };
+
+describe("tray, notifications and launch at login", () => {
+  test("the tray menu is read back and its items work; close hides while the icon is there, Quit exits 0", async ({
+    desk,
+  }) => {
+    const { p, d, services } = await runApp(desk);
+    // Launch at login is switched on at the first start, and the second rebuild shows it.
+    const entry = join(desk.dirs.config, "autostart", "Pelliwig.desktop");
+    expect(await waitUntil(async () => (await services.menuText()).includes("[x] Open when I log in"), 10_000)).toBe(
+      true,
+    );
+    expect(readFileSync(entry, "utf8")).toContain(`Exec="${realBin()}" --background\n`);
+    expect(await d.evaluate("localStorage.getItem('pelliwig-autostart-set')")).toBe("1");
+    expect(await services.menuText()).toEqual([
+      "Show Pelliwig",
+      "---",
+      "[x] Zaduz: Stretch",
+      "[x] Vozi: Drink water",
+      "[x] Rarod: Rest your eyes",
+      "[x] Dided: Sit up tall",
+      "[x] Vara: Wind down",
+      "---",
+      "Start focus time",
+      "Pause for 1 hour",
+      "---",
+      "[x] Open when I log in",
+      "Quit Pelliwig",
+    ]);
+    expect(String(await services.itemProperty("Title"))).toMatch(/^Next: /);
+
+    await services.activate("Pause for 1 hour");
+    expect(await waitUntil(async () => (await services.menuText()).includes("Resume reminders"), 10_000)).toBe(true);
+    expect(await d.evaluate<number>("window.program.api.S.pausedUntil - Date.now()")).toBeGreaterThan(3_500_000);
+    expect(String(await services.itemProperty("Title"))).toMatch(/^Paused until /);
+
+    // A check item shows its new state at once; the page's rebuild that follows keeps it.
+    await services.activate("Vozi: Drink water");
+    expect(await waitUntil(() => d.evaluate("window.program.api.S.b.water.on === false"), 10_000)).toBe(true);
+    await sleep(300);
+    expect(await services.menuText()).toContain("[ ] Vozi: Drink water");
+
+    await services.activate("Open when I log in");
+    expect(await waitUntil(() => !existsSync(entry), 10_000)).toBe(true);
+    await sleep(300);
+    expect(await services.menuText()).toContain("[ ] Open when I log in");
+
+    // Closing with the icon there hides; the tray brings the window back.
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    await desk.xtool("close", "Pelliwig");
+    expect(await waitUntil(async () => !(await desk.shown()), 10_000)).toBe(true);
+    expect(p.running()).toBe(true);
+    await services.activate("Show Pelliwig");
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+
+    await services.activate("Quit Pelliwig");
+    expect(await p.wait(15_000)).toBe(0);
+  });
+
+  test("a card's notification reaches the notification server with its title and escaped text", async ({ desk }) => {
+    const { d, services } = await runApp(desk);
+    await d.run("window.program.api.show('water', false); done(1);");
+    expect(await waitUntil(() => services.notifications.length > 0, 20_000)).toBe(true);
+    const [shown] = services.notifications;
+    expect(shown.app).toBe("Pelliwig");
+    expect(shown.summary).toMatch(/^Vozi says: /);
+    expect(shown.body.length).toBeGreaterThan(0);
+
+    // Markup, a NUL and a lone surrogate are shown as text, not lost.
+    await d.run("new Notification('a\\u0000b \\ud800', {body: '<b>x</b> & \\u0000y'}); done(1);");
+    expect(await waitUntil(() => services.notifications.length > 1, 20_000)).toBe(true);
+    expect(services.notifications[1]).toMatchObject({ summary: "ab \ufffd", body: "&lt;b&gt;x&lt;/b&gt; &amp; y" });
+  });
+
+  test("a hung notification server stalls nothing else", async ({ desk }) => {
+    const { p, d, services } = await runApp(desk);
+    services.hung = true;
+    await d.run("for (let i = 0; i < 3; i++) new Notification('Vozi says: Drink water', {body: 'now'}); done(1);");
+    await sleep(500);
+    const started = Date.now();
+    expect(await d.invoke("plugin:window|is_visible", main)).toEqual(["ok", true]);
+    await services.activate("Pause for 1 hour");
+    expect(await waitUntil(async () => (await services.menuText()).includes("Resume reminders"), 5_000)).toBe(true);
+    expect(Date.now() - started).toBeLessThan(5_000);
+    await services.activate("Quit Pelliwig");
+    expect(await p.wait(15_000)).toBe(0);
+  });
+});
+
+type Geometry = { x: number; y: number; width: number; height: number };
+const geometry = async (desk: Desk): Promise<Geometry> => {
+  const [w] = (await desk.windows()).filter((w) => w.mapped);
+  return w ? { x: w.x, y: w.y, width: w.width, height: w.height } : { x: NaN, y: NaN, width: NaN, height: NaN };
+};
+
+/** Shows a card the way the engine does when one falls due, and waits for the pop-up's place. */
+async function popUp(desk: Desk, d: Driver, scale: number, panel: number): Promise<Geometry> {
+  await d.run("window.program.api.show('water', false); done(1);");
+  const want = { x: SCREEN.width - 388 * scale, y: panel + 16 * scale, width: 372 * scale };
+  const placed = await waitUntil(async () => {
+    const g = await geometry(desk);
+    return g.x === want.x && g.y === want.y && g.width === want.width ? g : null;
+  }, 10_000);
+  expect(placed, `pop-up at ${JSON.stringify(await geometry(desk))}, want ${JSON.stringify(want)}`).toBeTruthy();
+  return placed!;
+}
+
+async function done(d: Driver): Promise<void> {
+  await d.run("document.getElementById('doneBtn').click(); done(1);");
+}
+
+describe("pop-up and restore", () => {
+  test.for([1, 2])(
+    "the pop-up stands at the work area's top-right beside a panel, kept in front, at scale %i",
+    async (scale, { desk }) => {
+      await desk.start({ wm: true });
+      desk.spawnHelper(XTOOL, ["panel", "40"]);
+      const services = await DesktopServices.start(desk.bus);
+      const p = await desk.launch([], { automation: true, env: { GDK_SCALE: String(scale) } });
+      const d = await p.driver();
+      expect(
+        await waitUntil(
+          async () =>
+            ((await d.invoke("plugin:window|current_monitor"))[1] as { workArea: { position: { y: number } } }).workArea
+              .position.y === 40,
+          10_000,
+        ),
+      ).toBe(true);
+      await startApp(d);
+      expect(await waitUntil(() => services.items.length > 0, 15_000)).toBe(true);
+      expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+      const before = await geometry(desk);
+      const card = await popUp(desk, d, scale, 40);
+      expect(card.height).toBeLessThanOrEqual(760 * scale);
+      expect(await desk.wmState()).toContain("_NET_WM_STATE_ABOVE");
+      await sleep(1500); // the last placement has run
+      await desk.screenshot(`popup-card-scale${scale}`);
+      await done(d);
+      expect(
+        await waitUntil(async () => JSON.stringify(await geometry(desk)) === JSON.stringify(before), 10_000),
+        `back to ${JSON.stringify(before)}: ${JSON.stringify(await geometry(desk))}`,
+      ).toBe(true);
+      await desk.screenshot(`floating-window-scale${scale}`);
+    },
+  );
+
+  test("restore is exact after a user's move, and from hidden, minimised and maximised", async ({ desk }) => {
+    const { d, services } = await runApp(desk);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+
+    // Moved by the user: back to that place and size.
+    await desk.xtool("move", "Pelliwig", "120", "90");
+    expect(await waitUntil(async () => (await geometry(desk)).x === 120, 5_000)).toBe(true);
+    const moved = await geometry(desk);
+    await popUp(desk, d, 1, 0);
+    await done(d);
+    expect(await waitUntil(async () => JSON.stringify(await geometry(desk)) === JSON.stringify(moved), 10_000)).toBe(
+      true,
+    );
+
+    // Hidden: hidden again after, and the tray brings it back where the user left it.
+    await d.invoke("plugin:window|hide", main);
+    expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
+    expect(await d.invoke("plugin:window|outer_position", main)).toEqual(["ok", { x: 120, y: 90 }]);
+    await popUp(desk, d, 1, 0);
+    await done(d);
+    expect(await waitUntil(async () => !(await desk.shown()), 10_000)).toBe(true);
+    await services.activate("Show Pelliwig");
+    expect(
+      await waitUntil(async () => JSON.stringify(await geometry(desk)) === JSON.stringify(moved), 10_000),
+      JSON.stringify(await geometry(desk)),
+    ).toBe(true);
+
+    // Minimised: hidden after.
+    await desk.xtool("iconify", "Pelliwig");
+    expect(await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 5_000)).toBe(true);
+    await popUp(desk, d, 1, 0);
+    await done(d);
+    expect(await waitUntil(async () => !(await desk.shown()), 10_000)).toBe(true);
+    await services.activate("Show Pelliwig");
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+
+    // Maximised: a small pop-up in the corner, not a full screen kept in front; maximised again after.
+    await desk.xtool("maximize", "Pelliwig");
+    expect(await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 5_000)).toBe(
+      true,
+    );
+    await sleep(300);
+    await popUp(desk, d, 1, 0);
+    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
+    await done(d);
+    expect(
+      await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 10_000),
+      await desk.describe(),
+    ).toBe(true);
+  });
+});

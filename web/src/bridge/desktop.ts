@@ -1,0 +1,364 @@
+// The desktop bridge: the page's side of its window (floating chrome, the pop-up around a card,
+// restore), the tray icon and its menu, system notifications and launch at login. One per page,
+// built by the main app; none of its operations rejects.
+
+import type { PageElements } from "../ids";
+import type { SavedState } from "../state";
+import { alertsBlockedText, alertsChangeEvent, type NotificationApi } from "./alerts";
+import { markDragRegion, type Channel, type MainWindow, type Shell } from "./shell";
+import type { DesktopBridge, TrayEntry, TrayModel } from "../bridge-types";
+
+export type BridgeElements = Pick<
+  PageElements,
+  "titlebar" | "hideBtn" | "frontRow" | "frontNote" | "frontOn" | "perm" | "permText" | "permBtn" | "pop"
+>;
+
+export interface BridgeDeps {
+  /** The live state; the bridge reads `front`. */
+  S: Pick<SavedState, "front">;
+  /** The showKey of the card on screen, or null. */
+  current: () => string | null;
+  els: BridgeElements;
+  doc: Document;
+  shell: Shell;
+  win: MainWindow;
+  delay: (ms: number) => Promise<void>;
+  /** The page's local storage (its use may throw). */
+  storage: () => Pick<Storage, "getItem" | "setItem">;
+  notifications: () => NotificationApi | undefined;
+  isMac: boolean;
+  /** The tray image's PNG bytes. */
+  trayImage: (template: boolean) => Promise<number[]>;
+  warn: (text: string, error: unknown) => void;
+}
+
+export const trayId = "pelliwig";
+export const autostartKey = "pelliwig-autostart-set";
+export const frontNoteText = "The Pelliwig window stays above your other windows, so pop-ups are never hidden.";
+/** Waits before each of the pop-up's three placements. */
+export const placementWaits = [60, 300, 800] as const;
+export const popUpWidth = 372;
+export const popUpMaxHeight = 760;
+
+interface Point {
+  x: number;
+  y: number;
+}
+interface Size {
+  width: number;
+  height: number;
+}
+export interface Monitor {
+  scaleFactor: number;
+  workArea: { position: Point; size: Size };
+}
+
+/** Where the pop-up's top-left corner goes, in physical pixels: 16 logical pixels in from the work area's top-right. */
+export function popUpPosition(m: Monitor): Point {
+  const s = m.scaleFactor;
+  const { position: p, size } = m.workArea;
+  return { x: p.x + size.width - Math.round(388 * s), y: p.y + Math.round(16 * s) };
+}
+
+/** The pop-up's height in logical pixels for a card of this laid-out height. */
+export function popUpHeight(cardHeight: number): number {
+  return Math.min(popUpMaxHeight, Math.ceil(cardHeight) + 20);
+}
+
+type Kind = "Predefined" | "Check" | "MenuItem";
+interface Made {
+  rid: number;
+  kind: Kind;
+  channel: Channel;
+}
+interface TrayMenu {
+  rid: number;
+  items: Made[];
+}
+
+/** Runs a step, ignoring its failure. */
+async function quietly(step: () => Promise<unknown>): Promise<void> {
+  try {
+    await step();
+  } catch {
+    // ignored: the next step still runs
+  }
+}
+
+export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
+  const { els, doc, shell, win } = d;
+  let savedGeometry: { pos: Point; size: Size } | null = null;
+  let wasHidden = false;
+  let trayIcon: { rid: number } | null = null;
+  let trayMenu: TrayMenu | null = null;
+  let lastTrayModel: TrayModel | null = null;
+  let trayChain: Promise<void> = Promise.resolve();
+  let launchAtLogin = false;
+
+  const onTop = (on: boolean) => win.call("set_always_on_top", on);
+
+  async function setupChrome(): Promise<void> {
+    doc.documentElement.classList.add("fl");
+    els.titlebar.hidden = false;
+    markDragRegion(els.titlebar);
+    markDragRegion(els.titlebar.querySelector("span"));
+    els.hideBtn.addEventListener("click", () => void quietly(() => win.call("hide")));
+    els.frontRow.hidden = false;
+    els.frontNote.hidden = false;
+    els.frontNote.textContent = frontNoteText;
+    els.frontOn.checked = d.S.front;
+    await quietly(() => onTop(d.S.front));
+    await quietly(() => win.call("set_visible_on_all_workspaces", true));
+  }
+
+  async function popUp(el: HTMLElement): Promise<void> {
+    if (!savedGeometry) {
+      try {
+        const visible = await win.call<boolean>("is_visible");
+        wasHidden = !visible || (await win.call<boolean>("is_minimized"));
+      } catch {
+        wasHidden = false;
+      }
+      try {
+        const pos = await win.call<Point>("outer_position");
+        const size = await win.call<Size>("outer_size");
+        savedGeometry = { pos, size };
+      } catch {
+        // read again at the next pop-up
+      }
+    }
+    doc.body.classList.add("compact");
+    el.style.width = "360px";
+    await quietly(() => onTop(true));
+    await quietly(() => win.call("unminimize"));
+    await quietly(() => win.call("show"));
+    for (const wait of placementWaits) {
+      await d.delay(wait);
+      if (d.current() === null) return;
+      await quietly(async () => {
+        const height = popUpHeight(el.offsetHeight);
+        await win.call("set_size", { Logical: { width: popUpWidth, height } });
+        const monitor = await shell.invoke<Monitor | null>("plugin:window|current_monitor");
+        if (monitor) await win.call("set_position", { Physical: popUpPosition(monitor) });
+      });
+    }
+  }
+
+  async function restore(): Promise<void> {
+    doc.body.classList.remove("compact");
+    els.pop.style.width = "";
+    await quietly(() => onTop(d.S.front));
+    if (!savedGeometry) return;
+    const { pos, size } = savedGeometry;
+    savedGeometry = null;
+    await quietly(async () => {
+      await win.call("set_size", { Physical: { width: size.width, height: size.height } });
+      await win.call("set_position", { Physical: { x: pos.x, y: pos.y } });
+    });
+    if (wasHidden) await quietly(() => win.call("hide"));
+  }
+
+  async function showApp(): Promise<void> {
+    await quietly(async () => {
+      await win.call("unminimize");
+      await win.call("show");
+      await win.call("set_focus");
+    });
+  }
+
+  async function setOnTop(on?: boolean): Promise<void> {
+    await quietly(() => onTop(on ?? d.S.front));
+  }
+
+  // ---- tray -------------------------------------------------------------------------------
+
+  /** Gives back a menu and its items (or what a failed rebuild made), with their click channels. */
+  function release(rids: number[], channels: Channel[]): void {
+    for (const c of channels) c.release();
+    for (const rid of rids) void shell.invoke("plugin:resources|close", { rid }).catch(() => {});
+  }
+
+  async function makeItem(entry: TrayEntry, channel: Channel): Promise<Made> {
+    let kind: Kind;
+    let options: Record<string, unknown>;
+    if (entry === "separator") {
+      kind = "Predefined";
+      options = { item: "Separator" };
+    } else if (entry.checked !== undefined) {
+      kind = "Check";
+      options = { text: entry.label, checked: entry.checked };
+    } else {
+      kind = "MenuItem";
+      options = { text: entry.label };
+    }
+    const [rid] = await shell.invoke<[number, string]>("plugin:menu|new", { kind, options, handler: channel.handler });
+    return { rid, kind, channel };
+  }
+
+  function quit(): void {
+    void shell.invoke("quit_app").catch(() => {});
+  }
+
+  async function rebuildTray(): Promise<void> {
+    const model = lastTrayModel;
+    if (!model) return;
+    const entries: TrayEntry[] = [
+      ...model.items,
+      "separator",
+      { label: "Open when I log in", checked: launchAtLogin, onClick: () => void toggleAutostart() },
+      { label: "Quit Pelliwig", onClick: quit },
+    ];
+    const channels = entries.map((e) => shell.channel(() => (e === "separator" ? undefined : e.onClick())));
+    const settled = await Promise.allSettled(entries.map((e, i) => makeItem(e, channels[i])));
+    const items = settled.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));
+    const failed = settled.find((s): s is PromiseRejectedResult => s.status === "rejected");
+    const menuRids: number[] = [];
+    try {
+      // A rebuild that fails half way gives back what it made, so failures never pile up.
+      if (failed) throw failed.reason;
+      const [menuRid] = await shell.invoke<[number, string]>("plugin:menu|new", {
+        kind: "Menu",
+        options: { items: items.map((m) => [m.rid, m.kind]) },
+      });
+      menuRids.push(menuRid);
+      const menuRef = [menuRid, "Menu"];
+      if (trayIcon) {
+        const rid = trayIcon.rid;
+        await shell.invoke("plugin:tray|set_menu", { rid, menu: menuRef });
+        await shell.invoke("plugin:tray|set_tooltip", { rid, tooltip: model.toolTip });
+        if (d.isMac) await shell.invoke("plugin:tray|set_title", { rid, title: model.title });
+      } else {
+        const events = shell.channel(() => {});
+        try {
+          const options: Record<string, unknown> = {
+            id: trayId,
+            icon: await d.trayImage(d.isMac),
+            iconAsTemplate: d.isMac,
+            menu: menuRef,
+            showMenuOnLeftClick: true,
+            tooltip: model.toolTip,
+          };
+          if (d.isMac) options.title = model.title;
+          const [rid] = await shell.invoke<[number, string]>("plugin:tray|new", { options, handler: events.handler });
+          trayIcon = { rid };
+        } catch (e) {
+          events.release();
+          throw e;
+        }
+      }
+    } catch (e) {
+      release([...items.map((m) => m.rid), ...menuRids], channels);
+      throw e;
+    }
+    const before = trayMenu;
+    trayMenu = { rid: menuRids[0], items };
+    if (before)
+      release(
+        [before.rid, ...before.items.map((m) => m.rid)],
+        before.items.map((m) => m.channel),
+      );
+  }
+
+  function setTray(model: TrayModel): Promise<void> {
+    lastTrayModel = model;
+    trayChain = trayChain.then(rebuildTray).catch((e: unknown) => d.warn("Tray update failed", e));
+    return trayChain;
+  }
+
+  // ---- alerts and launch at login --------------------------------------------------------------
+
+  async function alertsGranted(): Promise<boolean> {
+    try {
+      const api = d.notifications();
+      if (!api) return false;
+      if (api.permission !== "default") return api.permission === "granted";
+      return await shell.invoke<boolean>("plugin:notification|is_permission_granted");
+    } catch {
+      return false;
+    }
+  }
+
+  async function notify(title: string, body: string): Promise<void> {
+    try {
+      if (!(await alertsGranted())) return;
+      const Api = d.notifications()!;
+      new Api(title, { title, body });
+    } catch {
+      // that one notification is lost
+    }
+  }
+
+  function alertsChanged(): void {
+    doc.dispatchEvent(new (doc.defaultView?.Event ?? Event)(alertsChangeEvent));
+  }
+
+  async function permNotice(): Promise<void> {
+    const granted = await alertsGranted();
+    els.perm.hidden = granted;
+    if (granted) return;
+    els.permText.textContent =
+      "Let the wuggles show alerts on your " +
+      (d.isMac ? "Mac" : "PC") +
+      ", so you notice them even when you are busy in another app.";
+    els.permBtn.textContent = "Turn on alerts";
+    let blocked = false;
+    els.permBtn.addEventListener("click", async () => {
+      if (blocked) {
+        els.perm.hidden = true;
+        return;
+      }
+      let answer = "default";
+      try {
+        answer = await d.notifications()!.requestPermission();
+      } catch {
+        // stays "default"
+      }
+      if (answer === "denied") {
+        blocked = true;
+        els.permText.textContent = alertsBlockedText(d.isMac);
+        els.permBtn.textContent = "Got it";
+      } else {
+        els.perm.hidden = true;
+      }
+      alertsChanged();
+    });
+  }
+
+  async function init(): Promise<void> {
+    await setupChrome();
+    try {
+      launchAtLogin = await shell.invoke<boolean>("plugin:autostart|is_enabled");
+      const storage = d.storage();
+      if (storage.getItem(autostartKey) === null) {
+        await shell.invoke("plugin:autostart|enable");
+        launchAtLogin = true;
+        storage.setItem(autostartKey, "1");
+      }
+    } catch {
+      // tried again at the next page load
+    }
+    await permNotice();
+    if (lastTrayModel) await setTray(lastTrayModel);
+  }
+
+  async function toggleAutostart(): Promise<void> {
+    try {
+      const enabled = await shell.invoke<boolean>("plugin:autostart|is_enabled");
+      await shell.invoke(enabled ? "plugin:autostart|disable" : "plugin:autostart|enable");
+      launchAtLogin = await shell.invoke<boolean>("plugin:autostart|is_enabled");
+    } catch {
+      // the check item keeps the state it had
+    }
+    if (lastTrayModel) void setTray(lastTrayModel);
+  }
+
+  return {
+    init: () => init().catch(() => {}),
+    notify,
+    popUp: (el) => popUp(el).catch(() => {}),
+    restore: () => restore().catch(() => {}),
+    setTray,
+    showApp,
+    setOnTop,
+  };
+}

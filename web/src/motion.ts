@@ -1,0 +1,49 @@
+// When the drawings move. Every animated part of an inline drawing costs a repaint per frame in
+// WebKitGTK's software path, so the wuggles move in full only while someone is looking: a while
+// after the page starts, after input, focus or a change that shows something new. Then they rest
+// in place, one of them blinking now and then; nothing moves while the window is unfocused or
+// hidden. A reminder card's own motion is not governed here: it always plays.
+
+/** How long full motion lasts after the last sign that someone is looking. */
+export const motionWindow = 15_000;
+
+/** The resting wuggles' sign of life: one blink every 4 to 6 seconds. */
+export const blinkGapMin = 4_000;
+export const blinkGapMax = 6_000;
+/** How long one resting blink lasts. */
+export const blinkLength = 400;
+
+/** `full`: the stylesheet's motion as designed; `still`: paused in place, with a blink in turn;
+ *  `paused`: nothing moves (the window is unfocused or hidden). */
+export type Motion = "full" | "still" | "paused";
+
+export interface Looking {
+  /** The window has the keyboard focus. */
+  focused: boolean;
+  /** The page is shown (not hidden, not minimised). */
+  visible: boolean;
+}
+
+/** The motion at `now`, `lastWake` being the last start, input, focus or new sight. */
+export function motionAt(now: number, lastWake: number, looking: Looking): Motion {
+  if (!looking.focused || !looking.visible) return "paused";
+  return now - lastWake < motionWindow ? "full" : "still";
+}
+
+/** When full motion ends, for a timer to look again then; null when it has ended. */
+export function motionEnds(now: number, lastWake: number): number | null {
+  const end = lastWake + motionWindow;
+  return end > now ? end : null;
+}
+
+/** The wait before the next resting blink; `random` is uniform in [0, 1). */
+export function blinkGap(random: number): number {
+  const r = Math.min(Math.max(random, 0), 1);
+  return Math.round(blinkGapMin + r * (blinkGapMax - blinkGapMin));
+}
+
+/** Which of `count` wuggles blinks next, after `last` (-1 before the first): each in turn. */
+export function nextBlinker(last: number, count: number): number {
+  if (count <= 0) return -1;
+  return last < 0 ? 0 : (last + 1) % count;
+}

@@ -1,0 +1,416 @@
+// @vitest-environment happy-dom
+// The desktop bridge against a recording stand-in of the shell, on fake timers.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { makeBridge, notifications } from "./bridge-support";
+import { popUpPosition } from "../src/bridge/desktop";
+import type { TrayModel } from "../src/bridge-types";
+import { alertsBlockedText, alertsStatusText, permissionState, requestAlerts } from "../src/bridge/alerts";
+import { loadPage } from "./engine-fixture";
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const placement = ["set_size", "current_monitor", "set_position"];
+const popUpNames = [
+  "is_visible",
+  "is_minimized",
+  "outer_position",
+  "outer_size",
+  "set_always_on_top",
+  "unminimize",
+  "show",
+  ...placement,
+  ...placement,
+  ...placement,
+];
+
+function cardHeight(el: HTMLElement, px: number): void {
+  Object.defineProperty(el, "offsetHeight", { configurable: true, get: () => px });
+}
+
+describe("pop-up and restore", () => {
+  it("reads the geometry once for two cards in a row and restores the window as it was before the first", async () => {
+    const b = makeBridge();
+    cardHeight(b.els.pop, 300);
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    expect(b.shell.names()).toEqual(popUpNames);
+    expect(b.doc.body.classList.contains("compact")).toBe(true);
+    expect(b.els.pop.style.width).toBe("360px");
+    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({
+      label: "main",
+      value: { Logical: { width: 372, height: 320 } },
+    });
+    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({
+      label: "main",
+      value: { Physical: { x: 1280 - 388, y: 16 } },
+    });
+    expect(b.shell.sent("plugin:window|set_always_on_top")[0]).toEqual({ label: "main", value: true });
+
+    // The next card from the queue: the window is where the pop-up put it, which must not be read.
+    b.shell.answers.outer_position = { x: 892, y: 16 };
+    b.shell.calls = [];
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    expect(b.shell.names()).not.toContain("outer_position");
+    expect(b.shell.names()).not.toContain("is_visible");
+
+    b.shell.calls = [];
+    b.closeCard();
+    await b.bridge.restore();
+    expect(b.shell.calls).toEqual([
+      ["plugin:window|set_always_on_top", { label: "main", value: true }],
+      ["plugin:window|set_size", { label: "main", value: { Physical: { width: 460, height: 780 } } }],
+      ["plugin:window|set_position", { label: "main", value: { Physical: { x: 300, y: 120 } } }],
+    ]);
+    expect(b.doc.body.classList.contains("compact")).toBe(false);
+    expect(b.els.pop.style.width).toBe("");
+
+    // A restore with nothing saved only leaves compact mode and resets keep-in-front.
+    b.shell.calls = [];
+    await b.bridge.restore();
+    expect(b.shell.names()).toEqual(["set_always_on_top"]);
+  });
+
+  it("a card closed within the first 60 ms: shown and put in front, never resized or moved", async () => {
+    const b = makeBridge();
+    void b.bridge.popUp(b.els.pop);
+    await b.run(30);
+    b.closeCard();
+    await b.bridge.restore();
+    await b.run(2000);
+    expect(b.shell.names()).toContain("show");
+    expect(b.shell.names()).not.toContain("current_monitor");
+    // The only resize is the restore's, back to the saved size.
+    expect(b.shell.sent("plugin:window|set_size")).toEqual([
+      { label: "main", value: { Physical: { width: 460, height: 780 } } },
+    ]);
+  });
+
+  it.each([
+    ["visible", true, false, false],
+    ["hidden", false, false, true],
+    ["minimised", true, true, true],
+  ])("a window %s before the pop-up is hidden after restore: %s", async (_, visible, minimised, hiddenAfter) => {
+    const b = makeBridge();
+    b.shell.answers.is_visible = visible;
+    b.shell.answers.is_minimized = minimised;
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    b.closeCard();
+    b.shell.calls = [];
+    await b.bridge.restore();
+    expect(b.shell.names().at(-1) === "hide").toBe(hiddenAfter);
+  });
+
+  it("places at scale 1.5 with the height capped at 760", async () => {
+    expect(
+      popUpPosition({ scaleFactor: 1.5, workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } } }),
+    ).toEqual({ x: 1978, y: 24 });
+    // A panel on the left and top of a second monitor.
+    expect(
+      popUpPosition({ scaleFactor: 2, workArea: { position: { x: 2560, y: 56 }, size: { width: 1000, height: 900 } } }),
+    ).toEqual({ x: 2784, y: 88 });
+    const b = makeBridge();
+    b.shell.answers.current_monitor = {
+      scaleFactor: 1.5,
+      workArea: { position: { x: 0, y: 0 }, size: { width: 2560, height: 1400 } },
+    };
+    cardHeight(b.els.pop, 800);
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    expect(b.shell.sent("plugin:window|set_size")[0]).toEqual({
+      label: "main",
+      value: { Logical: { width: 372, height: 760 } },
+    });
+    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({
+      label: "main",
+      value: { Physical: { x: 1978, y: 24 } },
+    });
+  });
+
+  it("without a monitor the window is sized but not moved", async () => {
+    const b = makeBridge();
+    b.shell.answers.current_monitor = null;
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    expect(b.shell.names().filter((n) => n === "set_size")).toHaveLength(3);
+    expect(b.shell.names()).not.toContain("set_position");
+  });
+
+  const restoreNames = ["set_always_on_top", "set_size", "set_position"];
+  const noPlacementMove = ["set_size", "set_size", "set_size"];
+  // Each shell call failing in turn: what is still sent, from the pop-up through its restore.
+  it.each([
+    ["is_visible", popUpNames.filter((n) => n !== "is_minimized"), restoreNames],
+    ["is_minimized", popUpNames, restoreNames],
+    ["outer_position", popUpNames.filter((n) => n !== "outer_size"), ["set_always_on_top"]],
+    ["outer_size", popUpNames, ["set_always_on_top"]],
+    ["set_always_on_top", popUpNames, restoreNames],
+    ["unminimize", popUpNames, restoreNames],
+    ["show", popUpNames, restoreNames],
+    ["set_size", [...popUpNames.slice(0, 7), ...noPlacementMove], ["set_always_on_top", "set_size"]],
+    [
+      "current_monitor",
+      [
+        ...popUpNames.slice(0, 7),
+        "set_size",
+        "current_monitor",
+        "set_size",
+        "current_monitor",
+        "set_size",
+        "current_monitor",
+      ],
+      restoreNames,
+    ],
+    ["set_position", popUpNames, restoreNames],
+  ])("with %s failing, the other steps still run", async (failing, popUp, restore) => {
+    const b = makeBridge();
+    b.shell.failing.add(failing);
+    await expect(Promise.all([b.bridge.popUp(b.els.pop), b.run(1200)])).resolves.toBeDefined();
+    expect(b.shell.names()).toEqual(popUp);
+    b.shell.calls = [];
+    b.closeCard();
+    await expect(b.bridge.restore()).resolves.toBeUndefined();
+    expect(b.shell.names()).toEqual(restore);
+  });
+
+  it("showApp stops at the first failure; setOnTop follows front unless told", async () => {
+    const b = makeBridge({ front: true });
+    b.shell.failing.add("show");
+    await b.bridge.showApp();
+    expect(b.shell.names()).toEqual(["unminimize", "show"]);
+    b.shell.calls = [];
+    await b.bridge.setOnTop();
+    await b.bridge.setOnTop(false);
+    expect(b.shell.sent("plugin:window|set_always_on_top")).toEqual([
+      { label: "main", value: true },
+      { label: "main", value: false },
+    ]);
+  });
+});
+
+const model = (n: number, extra: Partial<TrayModel> = {}): TrayModel => ({
+  title: "Zaduz " + n + "m",
+  toolTip: "tip " + n,
+  items: [
+    { label: "Show Pelliwig", onClick: () => {} },
+    "separator",
+    { label: "Vozi: Drink water", checked: n % 2 === 0, onClick: () => {} },
+  ],
+  ...extra,
+});
+
+describe("tray", () => {
+  it("creates the icon on the first model, then swaps menu and tooltip, releasing the old menu, items and channels", async () => {
+    const b = makeBridge();
+    await b.bridge.setTray(model(1));
+    const [created] = b.shell.sent("plugin:tray|new");
+    const options = created!.options as Record<string, unknown>;
+    expect(options).toMatchObject({
+      id: "pelliwig",
+      iconAsTemplate: false,
+      showMenuOnLeftClick: true,
+      tooltip: "tip 1",
+    });
+    expect(options.icon).toEqual([137, 80, 78, 71]);
+    expect(options).not.toHaveProperty("title");
+    expect(b.shell.menu()).toEqual([
+      "Show Pelliwig",
+      "---",
+      "[ ] Vozi: Drink water",
+      "---",
+      "[ ] Open when I log in",
+      "Quit Pelliwig",
+    ]);
+    const live = b.shell.live.size;
+
+    b.shell.calls = [];
+    await b.bridge.setTray(model(2));
+    expect(b.shell.names().filter((n) => n === "new")).toHaveLength(7);
+    expect(b.shell.sent("plugin:tray|set_menu")).toEqual([
+      { rid: expect.any(Number), menu: [expect.any(Number), "Menu"] },
+    ]);
+    expect(b.shell.sent("plugin:tray|set_tooltip")).toEqual([{ rid: expect.any(Number), tooltip: "tip 2" }]);
+    expect(b.shell.sent("plugin:tray|set_title")).toEqual([]);
+    await vi.runAllTimersAsync();
+    // The 6 items and the menu of the first rebuild.
+    expect(b.shell.sent("plugin:resources|close")).toHaveLength(7);
+    // No channel outlives its menu: a day of rebuilds holds as many as one.
+    for (let i = 3; i < 60; i++) await b.bridge.setTray(model(i));
+    expect(b.shell.live.size).toBe(live);
+  });
+
+  it("runs three quick updates in turn, each showing the third model", async () => {
+    const b = makeBridge();
+    await b.bridge.setTray(model(0));
+    b.shell.calls = [];
+    void b.bridge.setTray(model(1));
+    void b.bridge.setTray(model(2));
+    await b.bridge.setTray(model(3));
+    expect(b.shell.sent("plugin:tray|set_tooltip").map((a) => a!.tooltip)).toEqual(["tip 3", "tip 3", "tip 3"]);
+  });
+
+  it("a failed rebuild warns, gives back what it made and lets the next one create the icon", async () => {
+    const b = makeBridge();
+    b.shell.failing.add("plugin:tray|new");
+    await b.bridge.setTray(model(1));
+    expect(b.warnings).toEqual(["Tray update failed"]);
+    await vi.runAllTimersAsync();
+    // 6 items and the menu made for the icon that could not be created.
+    expect(b.shell.sent("plugin:resources|close")).toHaveLength(7);
+    expect(b.shell.live.size).toBe(0);
+    b.shell.failing.clear();
+    await b.bridge.setTray(model(2));
+    expect(b.shell.sent("plugin:tray|new")).toHaveLength(2);
+    expect(b.warnings).toHaveLength(1);
+  });
+
+  it("on a Mac sends the template icon and the title", async () => {
+    const images: boolean[] = [];
+    const b = makeBridge({ isMac: true, trayImage: async (t) => (images.push(t), [1]) });
+    await b.bridge.setTray(model(1));
+    await b.bridge.setTray(model(2));
+    expect(images).toEqual([true]);
+    expect(b.shell.sent("plugin:tray|new")[0]!.options).toMatchObject({ iconAsTemplate: true, title: "Zaduz 1m" });
+    expect(b.shell.sent("plugin:tray|set_title")).toEqual([{ rid: expect.any(Number), title: "Zaduz 2m" }]);
+  });
+
+  it("Quit sends quit_app without waiting; a click runs the entry's action", async () => {
+    const b = makeBridge();
+    const shown = vi.fn();
+    await b.bridge.setTray({ ...model(1), items: [{ label: "Show Pelliwig", onClick: shown }] });
+    b.shell.click("Show Pelliwig");
+    expect(shown).toHaveBeenCalledOnce();
+    b.shell.failing.add("quit_app");
+    b.shell.click("Quit Pelliwig");
+    await vi.runAllTimersAsync();
+    expect(b.shell.names().at(-1)).toBe("quit_app");
+  });
+});
+
+describe("launch at login and init", () => {
+  it("switches launch at login on once per device, and the second rebuild shows it checked", async () => {
+    const b = makeBridge();
+    void b.bridge.setTray(model(1));
+    let enabled = false;
+    b.shell.answers["plugin:autostart|is_enabled"] = () => enabled;
+    b.shell.answers["plugin:autostart|enable"] = () => void (enabled = true);
+    b.shell.answers["plugin:autostart|disable"] = () => void (enabled = false);
+    await b.bridge.init();
+    await vi.runAllTimersAsync();
+    expect(b.store.get("pelliwig-autostart-set")).toBe("1");
+    expect(b.shell.menu()).toContain("[x] Open when I log in");
+    expect(b.doc.documentElement.classList.contains("fl")).toBe(true);
+    expect(b.els.titlebar.hidden).toBe(false);
+    expect(b.els.titlebar.getAttribute("data-pelliwig-drag-region")).toBe("");
+    expect(b.els.frontNote.textContent).toBe(
+      "The Pelliwig window stays above your other windows, so pop-ups are never hidden.",
+    );
+    expect(b.shell.sent("plugin:window|set_visible_on_all_workspaces")).toEqual([{ label: "main", value: true }]);
+
+    // The user unticks it; a later page load leaves it off.
+    b.shell.click("Open when I log in");
+    await vi.runAllTimersAsync();
+    expect(enabled).toBe(false);
+    expect(b.shell.menu()).toContain("[ ] Open when I log in");
+    const again = makeBridge();
+    again.store.set("pelliwig-autostart-set", "1");
+    await again.bridge.init();
+    expect(again.shell.names()).not.toContain("enable");
+  });
+
+  it("with is_enabled failing leaves launch at login alone and the key unwritten", async () => {
+    const b = makeBridge();
+    b.shell.failing.add("plugin:autostart|is_enabled");
+    void b.bridge.setTray(model(1));
+    await b.bridge.init();
+    await vi.runAllTimersAsync();
+    expect(b.shell.names()).not.toContain("enable");
+    expect(b.store.has("pelliwig-autostart-set")).toBe(false);
+    expect(b.shell.menu()).toContain("[ ] Open when I log in");
+  });
+
+  it("the hide button hides the window", async () => {
+    const b = makeBridge();
+    await b.bridge.init();
+    b.shell.calls = [];
+    b.els.hideBtn.click();
+    await vi.runAllTimersAsync();
+    expect(b.shell.calls).toEqual([["plugin:window|hide", { label: "main" }]]);
+  });
+});
+
+describe("alerts", () => {
+  it.each([
+    ["granted", "granted", "Alerts are on for this device."],
+    ["denied", "denied", alertsBlockedText(false)],
+    [
+      "default",
+      "default",
+      "Alerts are off. Turn them on so the wuggles can nudge you when Pelliwig is in the background.",
+    ],
+    [undefined, "unsupported", "This browser can’t show alerts."],
+  ])("permission %s reads %s: %s", (permission, state, text) => {
+    const api = permission === undefined ? undefined : notifications(permission).api;
+    expect(permissionState(api)).toBe(state);
+    expect(alertsStatusText(api, false)).toBe(text);
+  });
+
+  it("the unblock sentence names the desktop's notification settings here, System Settings on a Mac", () => {
+    expect(alertsBlockedText(false)).toBe(
+      "Alerts are switched off for Pelliwig. Open your desktop’s notification settings and turn on notifications for Pelliwig.",
+    );
+    expect(alertsBlockedText(true)).toContain("System Settings on your Mac");
+  });
+
+  it("requestAlerts fires alertschange even without a notification object", async () => {
+    const doc = loadPage();
+    const seen = vi.fn();
+    doc.addEventListener("alertschange", seen);
+    expect(await requestAlerts(doc, undefined)).toBe("unsupported");
+    const n = notifications("default", "denied");
+    expect(await requestAlerts(doc, n.api)).toBe("denied");
+    expect(seen).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ["granted", false, true],
+    ["denied", false, false],
+    ["default", true, true],
+    ["default", false, false],
+  ])("notify with permission %s (shell says granted: %s) shows: %s", async (permission, shellGranted, shows) => {
+    const n = notifications(permission);
+    const b = makeBridge({ notifications: () => n.api });
+    b.shell.answers["plugin:notification|is_permission_granted"] = shellGranted;
+    await b.bridge.notify("Vozi says: Drink water", "A glass now");
+    expect(n.shown).toEqual(
+      shows ? [["Vozi says: Drink water", { title: "Vozi says: Drink water", body: "A glass now" }]] : [],
+    );
+  });
+
+  it("the permission notice: hidden when granted; a denied answer shows the unblock sentence and Got it", async () => {
+    const granted = makeBridge();
+    await granted.bridge.init();
+    expect(granted.els.perm.hidden).toBe(true);
+
+    const n = notifications("default", "denied");
+    const b = makeBridge({ notifications: () => n.api });
+    const changes = vi.fn();
+    b.doc.addEventListener("alertschange", changes);
+    await b.bridge.init();
+    expect(b.els.perm.hidden).toBe(false);
+    expect(b.els.permText.textContent).toBe(
+      "Let the wuggles show alerts on your PC, so you notice them even when you are busy in another app.",
+    );
+    expect(b.els.permBtn.textContent).toBe("Turn on alerts");
+    b.els.permBtn.click();
+    await vi.runAllTimersAsync();
+    expect(b.els.permText.textContent).toBe(alertsBlockedText(false));
+    expect(b.els.permBtn.textContent).toBe("Got it");
+    expect(changes).toHaveBeenCalledOnce();
+    b.els.permBtn.click();
+    expect(b.els.perm.hidden).toBe(true);
+  });
+});

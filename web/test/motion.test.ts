@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import { blinkGap, motionAt, motionEnds, nextBlinker } from "../src/motion";
+
+const at = 1_000_000;
+const shown = { focused: true, visible: true };
+
+describe("motionAt", () => {
+  it.each([
+    ["right after a wake", 0, shown, "full"],
+    ["just inside the motion window", 14_999, shown, "full"],
+    ["once the window has passed", 15_000, shown, "still"],
+    ["long after", 3_600_000, shown, "still"],
+    ["unfocused, even right after a wake", 0, { focused: false, visible: true }, "paused"],
+    ["hidden, even right after a wake", 0, { focused: true, visible: false }, "paused"],
+    ["unfocused and long after", 3_600_000, { focused: false, visible: true }, "paused"],
+    // A clock set back leaves the wake in the future: someone just acted, so full motion.
+    ["with the clock set back", -60_000, shown, "full"],
+  ] as const)("%s", (_, since, looking, motion) => {
+    expect(motionAt(at + since, at, looking)).toBe(motion);
+  });
+});
+
+describe("motionEnds", () => {
+  it("names the moment full motion ends while it lasts, and nothing after", () => {
+    expect(motionEnds(at, at)).toBe(at + 15_000);
+    expect(motionEnds(at + 14_999, at)).toBe(at + 15_000);
+    expect(motionEnds(at + 15_000, at)).toBeNull();
+  });
+});
+
+describe("resting blinks", () => {
+  it.each([
+    [0, 4_000],
+    [0.5, 5_000],
+    [0.999_999, 6_000],
+    [-1, 4_000],
+    [2, 6_000],
+  ])("a random %d waits %d ms", (random, gap) => {
+    expect(blinkGap(random)).toBe(gap);
+  });
+
+  it("goes round the wuggles in turn, and starts again when their number shrinks", () => {
+    const turns: number[] = [];
+    let last = -1;
+    for (let i = 0; i < 7; i++) turns.push((last = nextBlinker(last, 3)));
+    expect(turns).toEqual([0, 1, 2, 0, 1, 2, 0]);
+    expect(nextBlinker(5, 3)).toBe(0);
+    expect(nextBlinker(-1, 0)).toBe(-1);
+  });
+});
