@@ -116,11 +116,15 @@ describe("welcome tour and reminder plan", () => {
           await d.evaluate(`document.querySelector('#workDays [data-wday="3"]').getAttribute('aria-pressed')`),
         ).toBe("false");
       }
-      // The alerts step reads the same status as the Alerts row in Settings.
+      // Alerts: the desktop bridge's status, as the Alerts row in Settings shows it.
       if (i === 3) {
         expect(await d.evaluate("document.getElementById('tAlertText').textContent")).toBe(
-          await d.evaluate("document.getElementById('alertsText').textContent"),
+          "Alerts are on for this device.",
         );
+        expect(await d.evaluate("document.getElementById('alertsText').textContent")).toBe(
+          "Alerts are on for this device.",
+        );
+        expect(await d.evaluate("document.getElementById('tAlertBtn')")).toBeNull();
       }
       if (i === 4) {
         expect(await d.evaluate("document.querySelector('#tourBody p').textContent")).toBe(
