@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/dispatch.hpp"
 #include "core/resources.hpp"
 #include "core/result.hpp"
+#include "core/shell_context.hpp"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/context.hpp"
+#include "config/program_context.hpp"
 #include "services/services.hpp"
 
 namespace pelliwig {

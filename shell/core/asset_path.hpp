@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
+#include "core/shell_context.hpp"
 
 namespace shell {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.hpp"
+#include "core/shell_context.hpp"
 
 namespace shell {
 

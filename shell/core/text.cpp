@@ -10,10 +10,8 @@ std::string desktop_text(const std::string& text) {
     std::string out = text;
     out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
     if (g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return out;
-    gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    std::string fixed = valid;
-    g_free(valid);
-    return fixed;
+    g_autofree gchar* valid = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
+    return valid;
 }
 
 }  // namespace shell

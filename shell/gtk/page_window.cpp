@@ -115,9 +115,9 @@ void PageWindow::create_content_manager() {
     content_.reset(webkit_user_content_manager_new());
     // The bridge first, then the drag regions, then the services' scripts; all before the
     // page's own script, in our own page's top frame only.
-    json config = {{"label", record_.label}, {"token", runtime_.token()}};
+    const json bridge_args = {{"label", record_.label}, {"token", runtime_.token()}};
     std::vector<std::string> scripts;
-    scripts.push_back(page_script("/bridge.js") + "(" + config.dump() + ");\n");
+    scripts.push_back(page_script("/bridge.js") + "(" + bridge_args.dump() + ");\n");
     scripts.push_back(page_script("/drag.js"));
     for (const auto& s : runtime_.page_scripts()) scripts.push_back(s);
     const std::string allow = runtime_.page_origin() + "/*";

@@ -296,7 +296,8 @@ void register_tray_commands(Runtime& app) {
         t.set_visible(a.at("visible").get<bool>());
         return json(nullptr);
     });
-    // Indicator hosts open the menu on any click; the template flag is for macOS.
+    // Indicator hosts open the menu on any click. A template icon (macOS: an icon the menu bar
+    // tints) means nothing to them.
     for (const char* noop : {"set_show_menu_on_left_click", "set_show_menu_on_right_click",
                              "set_icon_as_template", "set_icon_templated"}) {
         tray(noop, [](TrayRes&, const json&, App&) { return json(nullptr); });

@@ -77,7 +77,7 @@ class Notification final : public Service {
         auto script = read_text(generated::page_scripts, "/notification.js");
         if (!script) return Error{"its page script is missing from the build"};
         app.add_page_script(*script);
-        // Like the Windows variant: notifications need no permission here.
+        // A freedesktop notification server asks no permission: the page is always "granted".
         auto granted = [](const Invoke& call) { call.resolve(true); };
         auto state = [](const Invoke& call) { call.resolve("granted"); };
         app.register_command("plugin:notification|is_permission_granted", granted);

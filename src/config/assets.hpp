@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/embedded.hpp"
+#include "core/shell_context.hpp"
 
 namespace pelliwig::config {
 

@@ -15,6 +15,8 @@ struct ServiceCommands {
     Commands withheld;    // offered, outside the default set
 };
 
+// Every command the page's library knows, those of other systems included (the "nsapp" menus
+// and the dock are macOS's, activity and scene names mobile ones); the shell answers a few.
 const std::vector<ServiceCommands>& service_table() {
     static const std::vector<ServiceCommands> table = {
         {"core:app",

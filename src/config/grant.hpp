@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.hpp"
+#include "core/shell_context.hpp"
 
 namespace pelliwig::config {
 

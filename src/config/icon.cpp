@@ -108,7 +108,8 @@ Result<Bitmaps> dib_bitmaps(const std::uint8_t* data, std::size_t size) {
     const std::size_t available = size - u32(data);
     const std::size_t rows_read = std::min<std::size_t>(height, available / colour_row);
     if (rows_read < static_cast<std::size_t>(height)) {
-        // Worded as the system's own bitmap read reports a short read.
+        // Worded as the system's own bitmap read reports a short read. (GetDIBits is the Windows
+        // call that copies a bitmap's rows; here the rows are read straight from the icon bytes.)
         return Error{"GetDIBits copied " + std::to_string(rows_read) + " of " +
                      std::to_string(height) + " scan lines"};
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.hpp"
 #include "core/result.hpp"
+#include "core/shell_context.hpp"
 
 namespace pelliwig::config {
 

@@ -1,7 +1,7 @@
-// Compile-time settings of the program's identity.
+// The program's identity, fixed at build time: names, version, identifier, maker.
 #pragma once
 
-namespace pelliwig::settings {
+namespace pelliwig::identity {
 
 inline constexpr const char* kProductName = "Pelliwig";
 inline constexpr const char* kVersion = "1.0.0";
@@ -12,4 +12,4 @@ inline constexpr const char* kDescription =
     "Pelliwig: friendly reminders to stretch, drink water, rest your eyes and sit well";
 inline constexpr const char* kPackageName = "pelliwig";
 
-}  // namespace pelliwig::settings
+}  // namespace pelliwig::identity

@@ -68,7 +68,7 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;
+    std::string package_name;  // "pelliwig"
 };
 
 struct Icon {

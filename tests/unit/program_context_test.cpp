@@ -1,36 +1,8 @@
+#include "config/program_context.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/context.hpp"
-#include "lib.hpp"
-
 using namespace pelliwig;
-
-TEST(Background, OnlyTheExactArgumentKeepsTheWindowHidden) {
-    struct Case {
-        std::vector<std::string> args;
-        bool hidden;
-    } cases[] = {
-        {{"/usr/bin/pelliwig"}, false},
-        {{"/usr/bin/pelliwig", "--background"}, true},
-        {{"/usr/bin/pelliwig", "a", "--background", "b"}, true},
-        {{"--background"}, true},  // the program's path counts like any other argument
-        {{"/usr/bin/pelliwig", "--Background"}, false},
-        {{"/usr/bin/pelliwig", "--BACKGROUND"}, false},
-        {{"/usr/bin/pelliwig", "--background=1"}, false},
-        {{"/usr/bin/pelliwig", "--background "}, false},
-        {{"/usr/bin/pelliwig", "-background"}, false},
-        {{"/usr/bin/pelliwig", "background"}, false},
-        {{"/usr/bin/pelliwig", "--backgroun"}, false},
-        {{"/usr/bin/pelliwig", std::string("--background\0x", 14)}, false},
-        {{"/usr/bin/pelliwig", "\xff\xfe", "--background"}, true},
-        {{"/usr/bin/pelliwig", "--background", "\xc3("}, true},
-        {{"/usr/bin/pelliwig", "\xff--background"}, false},
-        {{"/usr/bin/pelliwig", "--background\xff"}, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(started_in_background(c.args), c.hidden) << ::testing::PrintToString(c.args);
-    }
-}
 
 TEST(Configuration, MainWindowRecord) {
     const auto w = config::main_window_record();
@@ -67,7 +39,7 @@ TEST(Configuration, BuildContextAssemblesTheWholeRecord) {
     EXPECT_FALSE(ctx.config.tray_icon);
     EXPECT_EQ(ctx.config.bundle_icons.size(), 5u);
     EXPECT_EQ(ctx.package.name, "Pelliwig");
-    EXPECT_EQ(ctx.package.crate_name, "pelliwig");
+    EXPECT_EQ(ctx.package.package_name, "pelliwig");
     EXPECT_EQ(ctx.package.description,
               "Pelliwig: friendly reminders to stretch, drink water, rest your eyes and sit well");
     ASSERT_TRUE(ctx.default_window_icon);

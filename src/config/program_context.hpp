@@ -1,8 +1,8 @@
-// The configuration compiled into the program, assembled once at start.
+// What this program hands the shell (its ShellContext), assembled once at start.
 #pragma once
 
 #include "config/assets.hpp"
-#include "core/context.hpp"
+#include "core/shell_context.hpp"
 
 namespace pelliwig::config {
 

@@ -1,11 +1,11 @@
-#include "config/context.hpp"
+#include "config/program_context.hpp"
 
 #include <charconv>
 #include <stdexcept>
 
 #include "config/grant.hpp"
 #include "config/icon.hpp"
-#include "config/settings.hpp"
+#include "config/identity.hpp"
 
 namespace pelliwig::config {
 
@@ -13,7 +13,7 @@ shell::WindowRecord main_window_record() {
     shell::WindowRecord w;
     w.label = "main";
     w.url = "index.html";
-    w.title = settings::kProductName;
+    w.title = identity::kProductName;
     w.width = 460;
     w.height = 780;
     w.min_width = 340;
@@ -47,9 +47,9 @@ shell::SemVer parse_version(const std::string& text) {
 shell::ShellContext build_context(AssetTable assets) {
     shell::ShellContext ctx;
     auto& app = ctx.config;
-    app.product_name = settings::kProductName;
-    app.version = settings::kVersion;
-    app.identifier = settings::kIdentifier;
+    app.product_name = identity::kProductName;
+    app.version = identity::kVersion;
+    app.identifier = identity::kIdentifier;
     app.windows = {main_window_record()};
     app.frontend_dist = "../dist-web";
     app.security = {};  // no content security policy, no prototype freezing, no global object
@@ -59,8 +59,8 @@ shell::ShellContext build_context(AssetTable assets) {
 
     ctx.default_window_icon = default_window_icon();
 
-    ctx.package = {settings::kProductName, parse_version(settings::kVersion), settings::kMaker,
-                   settings::kDescription, settings::kPackageName};
+    ctx.package = {identity::kProductName, parse_version(identity::kVersion), identity::kMaker,
+                   identity::kDescription, identity::kPackageName};
 
     ctx.catalogue = permission_catalogue();
     ctx.grant = resolve_grant(ctx.catalogue, main_capability(), "main");
