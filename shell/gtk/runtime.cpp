@@ -94,6 +94,7 @@ Runtime::~Runtime() = default;
 Outcome Runtime::init() {
     register_core_commands(*this);
     register_tray_commands(*this);
+    add_test_page_settings();
     return Ok{};
 }
 
@@ -110,6 +111,19 @@ Outcome Runtime::open_display() {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
     return Ok{};
+}
+
+void Runtime::add_test_page_settings() {
+    // Under automation only: a test points the page at its own private backend. A normal run
+    // keeps the settings compiled into the page.
+    const char* text = g_getenv("PELLIWIG_PAGE_SETTINGS");
+    if (!automation_ || !text) return;
+    json settings = json::parse(text, nullptr, false);
+    if (!settings.is_object()) {
+        std::fprintf(stderr, "pelliwig: PELLIWIG_PAGE_SETTINGS is not a JSON object; ignored\n");
+        return;
+    }
+    add_page_script("window.__PELLIWIG_PAGE_SETTINGS__ = Object.freeze(" + settings.dump() + ");");
 }
 
 std::string Runtime::page_origin() const { return std::string(kScheme) + "://" + kHost; }

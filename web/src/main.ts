@@ -1,11 +1,26 @@
-// The page's entry. For now it brings up the sign-in gate with its row of wuggles; the
-// session start decides the gate's step once the backend client reports.
+// The page's entry and composition root: the backend client, the sign-in gate, then the session
+// start, whose auth-state listener decides the gate's first step once the client reports.
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
 import { markDragRegion, takeMainWindow } from "./bridge/shell";
+import { alertsStatusText, permissionState, requestAlerts } from "./bridge/alerts";
 import { attachInstall } from "./install";
+import { createTour } from "./tour";
 import { startMotion } from "./motionview";
+import { MainApp } from "./mainapp";
+import { PushPlanner } from "./planner";
+import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
+import { createBackendClient } from "./account/client";
+import { attachGate } from "./account/gate";
+import { attachAccount, type Alerts } from "./account/session";
+
+// The Alerts row uses the desktop bridge's permission helpers.
+const pageAlerts: Alerts = {
+  permissionState: () => permissionState(),
+  alertsStatusText: () => alertsStatusText(),
+  requestAlerts: () => requestAlerts(),
+};
 
 startMotion(document);
 const $ = pageElements();
@@ -14,5 +29,16 @@ attachInstall(window, () => $);
 // nothing below starts.
 takeMainWindow();
 markDragRegion($.gate);
+const client = createBackendClient({ backendUrl, backendKey });
 $.gateChars.innerHTML = gateArtRow();
-$.gateEmail.hidden = false;
+const gate = attachGate($, client, { signInLinkUrl });
+attachAccount({
+  client,
+  el: $,
+  gate,
+  buildApp: (saved, save) => MainApp(saved, { save }),
+  alerts: pageAlerts,
+  // Made after the main app; from then on every save also reaches its `planSoon`.
+  planner: (backend, app) => PushPlanner(backend, app),
+  tour: createTour({ el: $, alerts: pageAlerts }),
+});

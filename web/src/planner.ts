@@ -7,12 +7,14 @@ import { pushPublicKey } from "./endpoints";
 import { systemTimers, type TimerHandle, type Timers } from "./engine/clock";
 import { base64urlDecode, base64urlEncode, deviceLabel, pushSupported, type PushHost } from "./push";
 import type { MainApp, PlanItem } from "./state";
+import { appSchema } from "./account/snapshot";
+
+export { appSchema };
 
 export const heartbeatPeriod = 60_000;
 export const uploadPeriod = 300_000;
 /** A save's upload waits this long, so a burst of saves sends one plan. */
 export const planSoonDelay = 3_000;
-export const appSchema = "pelliwig_app";
 
 /** The remote procedures of the backend client, as the planner calls them. */
 export interface PlannerBackend {

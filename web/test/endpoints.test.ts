@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { endpointsFrom as build, parseEnvFile } from "../build/endpoints";
-import { backendKey, backendUrl, endpoints } from "../src/endpoints";
+import { backendKey, backendUrl, endpoints, withReplacements } from "../src/endpoints";
 
 const localEnv = readFileSync(new URL("../../config/local-backend.env", import.meta.url), "utf8");
 
@@ -36,5 +36,18 @@ describe("endpoints", () => {
     expect(backendUrl).toBe(endpoints.backendUrl);
     expect(backendKey).toBe(endpoints.backendKey);
     expect(Object.keys(endpoints).sort()).toEqual(["backendKey", "backendUrl", "pushPublicKey", "signInLinkUrl"]);
+  });
+
+  it("takes replacements only as text, only for known settings", () => {
+    const built = build("BACKEND_URL=http://a\nBACKEND_KEY=k\n", {});
+    expect(withReplacements(built, undefined)).toEqual(built);
+    expect(withReplacements(built, { backendUrl: "http://127.0.0.1:6", backendKey: 5, other: "x" } as never)).toEqual({
+      ...built,
+      backendUrl: "http://127.0.0.1:6",
+    });
+  });
+
+  it("the local settings name the sign-in link's target", () => {
+    expect(parseEnvFile(localEnv).SIGNIN_LINK_URL).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/$/);
   });
 });

@@ -5,8 +5,8 @@ import { pinTimeZone } from "./support/time-zone";
 import { formatTime, startMainApp, type MainAppOptions } from "../src/mainapp";
 import { cast } from "../src/cast";
 import type { AppContext, SettingsPart } from "../src/app-context";
-import { accountSnapshot, createPendingWrite } from "../src/engine/pendingwrite";
-import { systemTimers } from "../src/engine/clock";
+import { CloudSync } from "../src/account/cloudsync";
+import { FakeBackend } from "./support/fake-backend";
 import type { SavedState } from "../src/state";
 
 pinTimeZone("Europe/Berlin");
@@ -234,60 +234,28 @@ describe("the queue through the main app", () => {
 });
 
 describe("the account write behind the save callback", () => {
-  it("fires 1.5 s after a real change even while the held tick saves every second", () => {
-    const writes: number[] = [];
-    let saver: ReturnType<typeof createPendingWrite<SavedState>> | null = null;
+  it("fires 1.5 s after a real change even while the held tick saves every second", async () => {
+    const backend = new FakeBackend();
+    let sync: ReturnType<typeof CloudSync> | null = null;
     const a = start(
       at("18:00"), // off duty: the tick saves every second
       {},
       {
         save: (s) => {
-          saver ??= createPendingWrite<SavedState>({
-            snapshot: accountSnapshot,
-            write: () => void writes.push(Date.now()),
-            timers: systemTimers,
-          });
-          saver.save(s);
+          sync ??= CloudSync(backend.client(), { id: "u" }, { storage: null });
+          sync.save(s);
         },
       },
     );
-    vi.advanceTimersByTime(10 * MIN);
+    const writeTimes = () => [...new Set(backend.writes().map((w) => w.at))];
+    await vi.advanceTimersByTimeAsync(10 * MIN);
     // The first save (the first render's, with today's day history) is written once; the
     // per-second saves after it change nothing the account keeps.
-    expect(writes).toEqual([at("18:00") + 1_500]);
+    expect(writeTimes()).toEqual([at("18:00") + 1_500]);
     a.S.target = 12;
     a.app.commit();
     const changed = Date.now();
-    vi.advanceTimersByTime(10 * MIN);
-    expect(writes).toEqual([at("18:00") + 1_500, changed + 1_500]);
-  });
-
-  it("a change while a write is pending moves it on; the same state again does not", () => {
-    vi.useFakeTimers();
-    const writes: string[] = [];
-    const w = createPendingWrite<{ v: number; device: number }>({
-      snapshot: (s) => String(s.v),
-      write: (s) => void writes.push(s.v + "@" + Date.now()),
-      timers: systemTimers,
-    });
-    vi.setSystemTime(0);
-    const state = { v: 1, device: 0 };
-    w.save(state);
-    vi.advanceTimersByTime(1_000);
-    state.device = 1;
-    w.save(state); // same account state: the write stays at 1.5 s
-    vi.advanceTimersByTime(500);
-    expect(writes).toEqual(["1@1500"]);
-    state.v = 2;
-    w.save(state);
-    vi.advanceTimersByTime(1_000);
-    state.v = 3;
-    w.save(state); // a real change re-arms
-    vi.advanceTimersByTime(1_499);
-    expect(writes).toHaveLength(1);
-    vi.advanceTimersByTime(1);
-    expect(writes).toEqual(["1@1500", "3@4000"]);
-    w.save(state); // already written: nothing to do
-    expect(w.pending).toBe(false);
+    await vi.advanceTimersByTimeAsync(10 * MIN);
+    expect(writeTimes()).toEqual([at("18:00") + 1_500, changed + 1_500]);
   });
 });

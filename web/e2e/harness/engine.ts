@@ -1,10 +1,11 @@
 // A test-only entry: the main app on the page's own markup and stylesheet, signed in without a
-// backend, with the desktop bridge and the account write stood in. Never part of dist-web.
+// backend: the desktop bridge is stood in, and the real account sync writes to a stand-in
+// backend that records each write. Never part of dist-web.
 import "../../src/style.css";
 import { startMainApp } from "../../src/mainapp";
 import { quietBridge, type DesktopBridge } from "../../src/bridge-types";
-import { accountSnapshot, createPendingWrite } from "../../src/engine/pendingwrite";
-import { systemTimers } from "../../src/engine/clock";
+import { CloudSync } from "../../src/account/cloudsync";
+import type { BackendClient } from "../../src/account/client";
 import { startMotion } from "../../src/motionview";
 import type { SavedState } from "../../src/state";
 
@@ -37,11 +38,17 @@ const bridge = (): DesktopBridge => ({
   popUp: async () => void popUps++,
 });
 
-const account = createPendingWrite<SavedState>({
-  snapshot: accountSnapshot,
-  write: () => void writes.push(Date.now()),
-  timers: systemTimers,
-});
+// The tables as the account sync calls them; each write is recorded. (The client library itself
+// stays out of the harness: unbundled, it would slow the page's load in the dev server.)
+const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
+const written = () => (writes.push(Date.now()), answered());
+const backend = {
+  schema: () => ({
+    rpc: answered,
+    from: () => ({ upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
+  }),
+} as unknown as BackendClient;
+const account = CloudSync(backend, { id: "harness" }, { storage: null });
 
 startMotion(document);
 

@@ -1,0 +1,218 @@
+// Signing in and the account, in the real program against a real local backend (PostgreSQL and
+// our server, private to this file): sign-up with the code from the outbox, the session kept
+// across restarts, two devices of one user, an offline start and sign-out.
+import { afterAll, beforeAll, describe, expect } from "vitest";
+import { type Desk, type Driver, type Program, test, waitUntil } from "./harness";
+import { PrivateBackend } from "./backend.ts";
+import { click, painted, shownParts, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
+
+let backend: PrivateBackend;
+beforeAll(async () => {
+  backend = await PrivateBackend.start();
+}, 150_000);
+afterAll(async () => {
+  await backend?.dispose();
+}, 90_000);
+
+let users = 0;
+const newAddress = () => `user${++users}.${process.pid}@example.com`;
+
+async function launch(desk: Desk): Promise<{ p: Program; d: Driver }> {
+  const p = await desk.launch([], { automation: true, env: backend.programEnv() });
+  return { p, d: await p.driver() };
+}
+
+async function quit(p: Program, d: Driver): Promise<void> {
+  await d.invokeNoWait("quit_app");
+  expect(await p.wait(15_000)).toBe(0);
+}
+
+/** Opens Settings and flips the sound switch; answers the switch's new state. */
+async function toggleSound(d: Driver): Promise<boolean> {
+  if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
+  await click(d, "label:has(#soundOn)");
+  return d.evaluate("document.getElementById('soundOn').checked");
+}
+
+async function setTarget(d: Driver, n: number): Promise<void> {
+  if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
+  // WebDriver's clear would send a change of its own; the field gets the number as typed.
+  await d.run(
+    "const t = document.getElementById('targetIn'); t.value = arguments[0]; t.dispatchEvent(new Event('change', { bubbles: true })); done(1);",
+    [String(n)],
+  );
+}
+
+async function settingsRow(d: Driver): Promise<Record<string, unknown> | undefined> {
+  const { token } = await storedSession(d);
+  return (await backend.rows("settings", token))[0];
+}
+
+/** Hides the window and brings it back, as the tray does: the page becomes hidden, then visible. */
+async function hideAndShow(d: Driver): Promise<void> {
+  await d.invoke("plugin:window|hide", { label: "main" });
+  await waitUntil(() => d.evaluate("document.visibilityState === 'hidden'"), 5_000);
+  await d.invoke("plugin:window|show", { label: "main" });
+}
+
+describe("account", () => {
+  test("sign up with the mailed code; a change reaches the account; a restart goes straight to the app", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    let { p, d } = await launch(desk);
+    await waitShown(d, "gateEmail");
+    expect(await shownParts(d)).toEqual(["gateEmail"]);
+    await signIn(d, backend, email, async (step) => {
+      await painted(d);
+      await desk.screenshot(`account-gate-${step}`);
+    });
+    expect(await d.evaluate("document.getElementById('whoami').textContent")).toBe(email);
+    expect(await d.evaluate("document.body.classList.contains('gated')")).toBe(false);
+    // The first render's save reaches the account 1.5 s after the start.
+    await waitUntil(async () => (await settingsRow(d)) !== undefined, 10_000);
+    await painted(d);
+    await desk.screenshot("account-app-signed-in");
+
+    expect(await toggleSound(d)).toBe(false);
+    expect(await waitUntil(async () => (await settingsRow(d))?.sound === false, 10_000)).toBe(true);
+    const { userId } = await storedSession(d);
+    const copy = await d.evaluate<string>(`localStorage.getItem('pelliwig-v2:${userId}')`);
+    expect(JSON.parse(copy)).toMatchObject({ sound: false, _dirty: false });
+    await quit(p, d);
+
+    ({ p, d } = await launch(desk));
+    await waitShown(d, "app", 15_000);
+    expect(await shownParts(d)).toEqual(["app"]);
+    expect(await d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+    // No socket to the backend's realtime service is ever opened.
+    expect(await d.evaluate("performance.getEntriesByType('resource').some(e => /realtime/.test(e.name))")).toBe(false);
+  });
+
+  test("a second device gets the account's state; its change reaches the first when that one comes back into view", async ({ desk }) => {
+    const other = new (desk.constructor as new () => Desk)();
+    try {
+      await desk.start();
+      await other.start();
+      const email = newAddress();
+      const a = await launch(desk);
+      await signIn(a.d, backend, email);
+      await setTarget(a.d, 15);
+      expect(await waitUntil(async () => (await settingsRow(a.d))?.streak_target === 15, 10_000)).toBe(true);
+
+      const b = await launch(other);
+      await signIn(b.d, backend, email);
+      expect(await b.d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      expect(await toggleSound(b.d)).toBe(false);
+      expect(await waitUntil(async () => (await settingsRow(b.d))?.sound === false, 10_000)).toBe(true);
+
+      // Device A: with nothing of its own waiting, coming back into view notices the change and
+      // reloads with the session kept.
+      await a.d.run("window.__beforeReload = 1; done(1);");
+      await hideAndShow(a.d);
+      expect(await a.d.waitFor("window.__beforeReload === undefined && !document.getElementById('app').hidden", 20_000)).toBe(true);
+      expect(await a.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+      // Its own view coming back again changes nothing: no reload loop.
+      await a.d.run("window.__beforeReload = 2; done(1);");
+      await hideAndShow(a.d);
+      await new Promise((ok) => setTimeout(ok, 3_000));
+      expect(await a.d.evaluate("window.__beforeReload")).toBe(2);
+
+      // Sign-out on B ends the sessions of both devices and keeps B's device copy.
+      const { userId } = await storedSession(b.d);
+      await click(b.d, "#signOutBtn");
+      await waitShown(b.d, "gateEmail", 20_000);
+      expect(await b.d.evaluate(`localStorage.getItem('pelliwig-v2:${userId}') !== null`)).toBe(true);
+      // A notices at its next account request (here: coming back into view) and goes to the gate.
+      await hideAndShow(a.d);
+      await waitShown(a.d, "gateEmail", 20_000);
+      expect(await a.d.evaluate(`JSON.parse(localStorage.getItem('pelliwig-v2:${userId}')).target`)).toBe(15);
+      // Signing in again on B finds the device copy still there.
+      await signIn(b.d, backend, email);
+      expect(await b.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("backend down: the app starts from the device copy; when it is back the change reaches the account", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    let { p, d } = await launch(desk);
+    await signIn(d, backend, email);
+    await waitUntil(async () => (await settingsRow(d)) !== undefined, 10_000);
+    const { token } = await storedSession(d);
+    await quit(p, d);
+
+    await backend.down();
+    try {
+      ({ p, d } = await launch(desk));
+      await waitShown(d, "app", 40_000);
+      await setTarget(d, 21);
+    } finally {
+      await backend.up();
+    }
+    // The failed write is tried again every 15 s.
+    const reached = await waitUntil(async () => (await backend.rows("settings", token))[0]?.streak_target === 21, 40_000, 1_000);
+    expect(reached).toBe(true);
+    expect(p.running()).toBe(true);
+  });
+
+  test("no device copy and no backend: the retry step; 'Try again' starts the app once the backend is back", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    let { p, d } = await launch(desk);
+    await signIn(d, backend, email);
+    const { userId } = await storedSession(d);
+    await waitUntil(async () => (await settingsRow(d)) !== undefined, 10_000);
+    await d.runEnding(`
+      localStorage.removeItem('pelliwig-v2:${userId}');
+      __PELLIWIG__.invoke('quit_app').catch(() => {});
+      done(true);`);
+    expect(await p.wait(15_000)).toBe(0);
+
+    await backend.down();
+    try {
+      ({ p, d } = await launch(desk));
+      const retry = await d.waitFor("!document.getElementById('busyRetry').hidden", 60_000);
+      const seen = `${(await shownParts(d)).join(",")}: ${await d.evaluate("document.getElementById('busyText').textContent")}`;
+      expect(retry, seen).toBe(true);
+      expect(await d.evaluate("document.getElementById('busyText').textContent")).toBe(
+        "We couldn’t load your wuggles. Check your connection and try again.",
+      );
+      expect(await shownParts(d)).toEqual(["gateBusy"]);
+      await painted(d);
+      await desk.screenshot("account-gate-retry");
+    } finally {
+      await backend.up();
+    }
+    await click(d, "#busyRetry");
+    await waitShown(d, "app", 20_000);
+  });
+
+  test("the pre-account copy is offered through the page's own confirmation dialog", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    const { d } = await launch(desk);
+    await waitShown(d, "gateEmail");
+    await d.run("localStorage.setItem('pelliwig-v1', JSON.stringify({ target: 33, sound: false })); done(1);");
+    await typeInto(d, "#emailIn", email);
+    await click(d, "#emailGo");
+    await waitShown(d, "gateCode");
+    await typeInto(d, "#codeIn", await backend.code(email));
+    await click(d, "#codeGo");
+    const text = await waitUntil(async () => {
+      const r = await d.request("GET", `/session/${d.session}/alert/text`);
+      return typeof r.value === "string" ? r.value : null;
+    }, 20_000);
+    expect(text).toBe("We found Pelliwig settings, memos and streaks saved in this browser. Bring them into your account?");
+    await desk.screenshot("account-import-question");
+    await d.request("POST", `/session/${d.session}/alert/accept`, {});
+    await waitShown(d, "app");
+    expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("33");
+    expect(await d.evaluate("[localStorage.getItem('pelliwig-v1'), localStorage.getItem('pelliwig-v1-imported') !== null]")).toEqual([
+      null,
+      true,
+    ]);
+    expect(await waitUntil(async () => (await settingsRow(d))?.streak_target === 33, 10_000)).toBe(true);
+  });
+});

@@ -1,0 +1,441 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pinZone, local } from "./support/time-zone";
+import { FakeBackend } from "./support/fake-backend";
+import { FakeStore } from "./support/fake-store";
+import {
+  CloudSync,
+  importQuestion,
+  loadWindowStart,
+  offlineWarning,
+  retryWarning,
+  type CloudSyncOptions,
+} from "../src/account/cloudsync";
+import { deviceCopyKey, legacyImportedKey, legacyKey } from "../src/storage";
+import { normaliseState, type SavedState } from "../src/state";
+
+pinZone("Europe/Berlin");
+const NOW = local(2026, 3, 4, 10);
+const USER = { id: "u1", email: "a@b.co" };
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.setSystemTime(NOW);
+});
+afterEach(() => vi.useRealTimers());
+
+function rig(opts: { copy?: string; legacy?: string; answer?: boolean } = {}) {
+  const backend = new FakeBackend();
+  const store = new FakeStore();
+  if (opts.copy !== undefined) store.items.set(deviceCopyKey(USER.id), opts.copy);
+  if (opts.legacy !== undefined) store.items.set(legacyKey, opts.legacy);
+  const warnings: string[] = [];
+  const asked: string[] = [];
+  const refused: number[] = [];
+  const options: CloudSyncOptions = {
+    storage: store,
+    log: { warn: (text: string) => void warnings.push(text) },
+    confirm: (q) => (asked.push(q), opts.answer ?? true),
+    timeZone: () => "Europe/Berlin",
+    onRefused: (e) => void refused.push(e.status),
+  };
+  const sync = CloudSync(backend.client(), USER, options);
+  const stored = () => JSON.parse(store.items.get(deviceCopyKey(USER.id)) ?? "null");
+  return { backend, store, sync, warnings, asked, refused, stored };
+}
+
+/** The account holding target 20 and one memo. */
+function fillAccount(b: FakeBackend): void {
+  b.tables.settings.push({ user_id: USER.id, work: { on: true, start: "08:00", end: "16:00", days: [1] }, wuggles: {}, streak_target: 20, sound: true, hats: true });
+  b.tables.memos.push({ user_id: USER.id, id: "1", text: "from the account", mode: "once", date: "2026-03-05", days: [], times: ["09:00"], enabled: true });
+}
+
+/** Lets every pending promise and due timer run. */
+const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
+
+describe("start: the account's rows merged with the device copy", () => {
+  const clean = JSON.stringify({ target: 30, pausedUntil: 99, _dirty: false });
+  const dirty = JSON.stringify({ target: 30, pausedUntil: 99, _dirty: true });
+  type Copy = "none" | "clean" | "dirty" | "unparseable";
+  type Load = "ok" | "empty" | "failing";
+  const copies: Record<Copy, string | undefined> = { none: undefined, clean, dirty, unparseable: "{not json" };
+  const hasCopy = (c: Copy) => c === "clean" || c === "dirty";
+
+  // What each combination gives: the state's target (account 20, device 30, pre-account 40),
+  // whether the question is asked, and whether the first write sends everything (no baseline).
+  const cases: Array<{ copy: Copy; load: Load; legacy: boolean }> = [];
+  for (const copy of ["none", "clean", "dirty", "unparseable"] as Copy[])
+    for (const load of ["ok", "empty", "failing"] as Load[]) for (const legacy of [true, false]) cases.push({ copy, load, legacy });
+
+  const expected = ({ copy, load, legacy }: (typeof cases)[number]) => {
+    if (load === "failing") {
+      if (!hasCopy(copy)) return { fails: true } as const;
+      return { target: 30, asked: false, sendsAll: copy === "dirty", warned: true };
+    }
+    if (copy === "dirty") return { target: 30, asked: false, sendsAll: true, warned: false };
+    if (load === "empty" && legacy) return { target: 40, asked: true, sendsAll: true, warned: false };
+    return { target: load === "ok" ? 20 : undefined, asked: false, sendsAll: false, warned: false };
+  };
+
+  it.for(cases)("copy $copy, load $load, pre-account copy $legacy", async (c) => {
+    const r = rig({ copy: copies[c.copy], legacy: c.legacy ? JSON.stringify({ target: 40 }) : undefined });
+    if (c.load === "ok") fillAccount(r.backend);
+    if (c.load === "failing") r.backend.replies.set("rpc/join", { status: 500, body: { message: "down" } });
+    const want = expected(c);
+    const started = r.sync.start();
+    if ("fails" in want) {
+      await expect(started).rejects.toThrow(/join/);
+      return;
+    }
+    const { saved } = await started;
+    expect(saved.target).toBe(want.target);
+    expect(r.asked).toEqual(want.asked ? [importQuestion] : []);
+    expect(r.warnings).toEqual(want.warned ? [offlineWarning] : []);
+    // Device-only fields always come from the device copy.
+    if (hasCopy(c.copy)) expect(saved.pausedUntil).toBe(99);
+    if (want.asked) {
+      expect(r.store.items.has(legacyKey)).toBe(false);
+      expect(r.store.items.has(legacyImportedKey)).toBe(true);
+    }
+    // Pushing the start's own state: nothing to send, unless there is no baseline.
+    r.backend.replies.delete("rpc/join");
+    r.backend.clear();
+    await r.sync.push(saved);
+    expect(r.backend.writes().length > 0).toBe(want.sendsAll);
+  });
+
+  it("reads five tables together after join, 400 local days back", async () => {
+    const r = rig();
+    await r.sync.start();
+    expect(r.backend.sent.map((s) => s.method + " " + s.path)).toEqual([
+      "POST rpc/join",
+      "GET settings",
+      "GET memos",
+      "GET day_tallies",
+      "GET day_summary",
+      "GET streaks",
+    ]);
+    const since = "gte." + loadWindowStart(NOW);
+    expect(since).toBe("gte.2025-01-28");
+    expect(r.backend.reads().map((s) => s.query)).toEqual([
+      { select: "*", user_id: "eq.u1" },
+      { select: "*", user_id: "eq.u1" },
+      { select: "day,wuggle,done,skipped", user_id: "eq.u1", day: since },
+      { select: "day,target_hit", user_id: "eq.u1", day: since },
+      { select: "*", user_id: "eq.u1" },
+    ]);
+  });
+
+  it("a clean copy with an account changed elsewhere keeps the device's own fields only", async () => {
+    const copy = { target: 30, sound: false, pausedUntil: 99, front: false, focus: { on: true }, memoFired: { a: 1 }, memoSnooze: { b: 2 }, b: { water: { on: true, every: 45, next: 12345 }, ghost: { next: 5 } }, _dirty: false };
+    const r = rig({ copy: JSON.stringify(copy) });
+    fillAccount(r.backend);
+    r.backend.tables.settings[0].wuggles = { water: { on: false, every: 30 } };
+    const { saved } = await r.sync.start();
+    expect(saved).toMatchObject({ target: 20, sound: true, pausedUntil: 99, front: false, focus: { on: true }, memoFired: { a: 1 }, memoSnooze: { b: 2 } });
+    expect(saved.b).toEqual({ water: { on: false, every: 30, next: 12345 } });
+    expect((saved.memos as unknown[]).length).toBe(1);
+  });
+
+  it("a dirty copy's memo list replaces the account's whole", async () => {
+    const r = rig({ copy: JSON.stringify({ memos: [], _dirty: true }) });
+    fillAccount(r.backend);
+    const { saved } = await r.sync.start();
+    expect(saved.memos).toEqual([]);
+    expect(saved.target).toBe(20);
+  });
+
+  it("a declined import leaves the pre-account copy and asks again at the next start", async () => {
+    const r = rig({ legacy: JSON.stringify({ target: 40 }), answer: false });
+    await r.sync.start();
+    await CloudSync(r.backend.client(), USER, { storage: r.store, confirm: (q) => (r.asked.push(q), false) }).start();
+    expect(r.asked).toEqual([importQuestion, importQuestion]);
+    expect(r.store.items.has(legacyKey)).toBe(true);
+  });
+
+  it.for([
+    { name: "a 500", reply: { status: 500, body: { message: "boom" } } },
+    { name: "garbage", reply: { status: 200, raw: "<html>oops" } },
+    { name: "a list where one row was asked", reply: { status: 200, body: [1, 2, 3] } },
+  ])("a settings read answering $name fails the load", async ({ reply }) => {
+    const r = rig({ copy: JSON.stringify({ target: 30, _dirty: false }) });
+    r.backend.replies.set("settings", reply);
+    const { saved } = await r.sync.start();
+    expect(saved.target).toBe(30);
+    expect(r.warnings).toEqual([offlineWarning]);
+  });
+
+  it("a backend that never answers gives up after the request time limit and starts offline", async () => {
+    const r = rig({ copy: JSON.stringify({ target: 30 }) });
+    r.backend.replies.set("rpc/join", "hang");
+    const started = r.sync.start();
+    await settle(20_000);
+    expect((await started).saved.target).toBe(30);
+    expect(r.warnings).toEqual([offlineWarning]);
+  });
+
+  it("storage that throws: start goes on with the account, saves are dropped quietly", async () => {
+    const r = rig();
+    r.store.failOn("get", "set");
+    fillAccount(r.backend);
+    const { saved } = await r.sync.start();
+    expect(saved.target).toBe(20);
+    const S = normaliseState(saved, NOW);
+    S.target = 25;
+    r.sync.save(S);
+    await settle(1_500);
+    expect(r.backend.tables.settings[0].streak_target).toBe(25);
+  });
+});
+
+describe("save and the write behind it", () => {
+  async function started(account = true) {
+    const r = rig();
+    if (account) fillAccount(r.backend);
+    const { saved } = await r.sync.start();
+    const S = normaliseState(saved, Date.now());
+    r.sync.save(S); // what the first render does: the normalised state differs from the rows
+    await settle(1_500);
+    r.backend.clear();
+    return { ...r, S };
+  }
+
+  it("two changing saves a second apart give one write, 1.5 s after the second", async () => {
+    const r = await started();
+    r.S.target = 11;
+    r.sync.save(r.S);
+    await settle(1_000);
+    r.S.target = 12;
+    r.sync.save(r.S);
+    const second = Date.now();
+    await settle(1_499);
+    expect(r.backend.writes()).toEqual([]);
+    await settle(1);
+    expect(r.backend.writes().map((w) => [w.path, (w.body as { streak_target: number }).streak_target])).toEqual([["settings", 12]]);
+    expect(Date.now() - second).toBe(1_500);
+    expect(r.stored()._dirty).toBe(false);
+  });
+
+  it("a save equal to the baseline keeps the copy's flag and starts nothing", async () => {
+    const r = await started();
+    r.S.pausedUntil = Date.now() + 60_000; // device only
+    r.sync.save(r.S);
+    expect(r.stored()).toMatchObject({ pausedUntil: r.S.pausedUntil, _dirty: false });
+    await settle(20_000);
+    expect(r.backend.sent).toEqual([]);
+  });
+
+  it("saves every second of the same change don't put the write off", async () => {
+    const r = await started();
+    r.S.target = 13;
+    const t0 = Date.now();
+    const sent: number[] = [];
+    for (let i = 0; i < 10; i++) {
+      r.sync.save(r.S);
+      r.S.pausedUntil = i; // device-only change, as the held tick makes
+      await settle(1_000);
+      if (r.backend.writes().length && !sent.length) sent.push(Date.now() - t0);
+    }
+    expect(sent).toEqual([2_000]);
+    expect(r.backend.writes()).toHaveLength(1);
+  });
+
+  it("a failed write is retried every 15 s; success clears the copy's flag", async () => {
+    const r = await started();
+    r.backend.replies.set("settings", { status: 503, body: { message: "busy" } });
+    r.S.target = 14;
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(r.warnings).toEqual([retryWarning]);
+    expect(r.stored()._dirty).toBe(true);
+    await settle(15_000);
+    expect(r.warnings).toEqual([retryWarning, retryWarning]);
+    r.backend.replies.delete("settings");
+    // Saves of the same state meanwhile keep the retry where it is.
+    r.sync.save(r.S);
+    await settle(14_999);
+    expect(r.backend.tables.settings[0].streak_target).toBe(20);
+    await settle(1);
+    expect(r.backend.tables.settings[0].streak_target).toBe(14);
+    expect(r.stored()._dirty).toBe(false);
+    expect(r.backend.writes().filter((w) => w.path === "settings")).toHaveLength(3);
+  });
+
+  it("one write in flight: three pushes meanwhile leave one queued, run right after", async () => {
+    const r = await started();
+    r.backend.replies.set("settings", "hang");
+    r.S.target = 15;
+    const first = r.sync.push(r.S);
+    await settle();
+    r.S.target = 16;
+    await r.sync.push(r.S);
+    r.S.target = 17;
+    await r.sync.push(r.S);
+    await r.sync.push(r.S);
+    expect(r.backend.writes()).toHaveLength(1);
+    r.backend.replies.delete("settings");
+    r.backend.releaseHung();
+    await first;
+    await settle();
+    const settings = r.backend.writes().filter((w) => w.path === "settings");
+    expect(settings.map((w) => (w.body as { streak_target: number }).streak_target)).toEqual([15, 17]);
+  });
+
+  it("a hung write ends at the time limit and is retried, so later writes are not blocked for ever", async () => {
+    const r = await started();
+    r.backend.replies.set("settings", "hang");
+    r.S.target = 18;
+    r.sync.save(r.S);
+    await settle(1_500 + 20_000);
+    expect(r.warnings).toEqual([retryWarning]);
+    r.backend.replies.delete("settings");
+    await settle(15_000);
+    expect(r.backend.tables.settings[0].streak_target).toBe(18);
+  });
+
+  it("one Done: the four tally rows of today and the streak row, nothing else", async () => {
+    const r = await started();
+    const today = "2026-3-4";
+    r.S.days[today] = { stretch: [0, 0], water: [1, 0], eyes: [0, 0], posture: [0, 0] };
+    r.S.streak = { cur: 1, best: 1, day: today };
+    r.S.tally.counts = { water: 1 };
+    r.sync.save(r.S);
+    await settle(1_500);
+    const writes = r.backend.writes();
+    expect(writes.map((w) => [w.method, w.path, w.query])).toEqual([
+      ["POST", "day_tallies", { columns: '"user_id","day","wuggle","done","skipped"' }],
+      ["POST", "streaks", {}],
+    ]);
+    expect(writes[0].body).toEqual(
+      ["stretch", "water", "eyes", "posture"].map((w) => ({ user_id: "u1", day: "2026-03-04", wuggle: w, done: w === "water" ? 1 : 0, skipped: 0 })),
+    );
+    expect(writes[1].body).toEqual({ user_id: "u1", current: 1, current_day: "2026-03-04", best: 1, last_perfect_week: null, updated_at: new Date(Date.now()).toISOString() });
+  });
+
+  it("memos: a changed one is upserted, a removed one deleted by id, the rest send nothing", async () => {
+    const r = await started();
+    r.S.memos.push({ id: "2", text: "second", mode: "weekly", date: "", days: [1], times: ["10:00"], on: true });
+    r.sync.save(r.S);
+    await settle(1_500);
+    r.backend.clear();
+    r.S.memos[1].text = "changed";
+    r.S.memos.splice(0, 1);
+    r.sync.save(r.S);
+    await settle(1_500);
+    const writes = r.backend.writes();
+    expect(writes.map((w) => [w.method, w.path])).toEqual([
+      ["POST", "memos"],
+      ["DELETE", "memos"],
+    ]);
+    expect(writes[0].body).toEqual([
+      { user_id: "u1", id: "2", text: "changed", mode: "weekly", date: null, days: [1], times: ["10:00"], enabled: true, updated_at: new Date(Date.now()).toISOString() },
+    ]);
+    expect(writes[1].query).toEqual({ user_id: "eq.u1", id: "in.(1)" });
+    expect(r.backend.tables.memos.map((m) => m.id)).toEqual(["2"]);
+  });
+
+  it("a new target day adds one summary row with the best streak; a known one is not sent again", async () => {
+    const r = await started();
+    r.S.hit["2026-3-4"] = 1;
+    r.S.streak = { cur: 10, best: 10, day: "2026-3-4" };
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(r.backend.writes().find((w) => w.path === "day_summary")?.body).toEqual([
+      { user_id: "u1", day: "2026-03-04", target_hit: true, best_streak: 10 },
+    ]);
+    r.backend.clear();
+    r.S.streak.best = 11;
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(r.backend.writes().map((w) => w.path)).toEqual(["streaks"]);
+  });
+
+  it("settings go as one row with the device's time zone and the write's time", async () => {
+    const r = await started(false);
+    expect(r.backend.tables.settings).toEqual([
+      expect.objectContaining({ user_id: "u1", streak_target: 10, timezone: "Europe/Berlin", updated_at: new Date(NOW + 1_500).toISOString() }),
+    ]);
+  });
+
+  it("a refused token (401) is reported, so the session can be checked", async () => {
+    const r = await started();
+    r.backend.replies.set("settings", { status: 401, body: { code: "PGRST301", message: "invalid JWT" } });
+    r.S.target = 19;
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(r.refused).toEqual([401]);
+  });
+});
+
+describe("changedElsewhere", () => {
+  async function running() {
+    const r = rig();
+    fillAccount(r.backend);
+    const { saved } = await r.sync.start();
+    const S: SavedState = normaliseState(saved, Date.now());
+    r.sync.save(S);
+    await settle(1_500);
+    return { ...r, S };
+  }
+
+  it("false when nothing changed, false while a write waits, true after another device's change", async () => {
+    const r = await running();
+    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    r.S.target = 21;
+    r.sync.save(r.S);
+    r.backend.tables.settings[0].sound = false;
+    expect(await r.sync.changedElsewhere(r.S)).toBe(false); // within the 1.5 s
+    await settle(1_500);
+    r.backend.tables.settings[0].sound = false;
+    expect(await r.sync.changedElsewhere(r.S)).toBe(true);
+  });
+
+  it.for([
+    { name: "a memo", change: (b: FakeBackend) => void (b.tables.memos[0].text = "edited elsewhere"), changed: true },
+    { name: "the streak", change: (b: FakeBackend) => void b.tables.streaks.push({ user_id: "u1", current: 2, best: 2, current_day: "2026-03-04" }), changed: true },
+    { name: "today's tallies", change: (b: FakeBackend) => void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 3, skipped: 0 }), changed: true },
+    { name: "an old day", change: (b: FakeBackend) => void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-01", wuggle: "water", done: 3, skipped: 0 }), changed: false },
+  ])("$name changed elsewhere: $changed", async ({ change, changed }) => {
+    const r = await running();
+    change(r.backend);
+    expect(await r.sync.changedElsewhere(r.S)).toBe(changed);
+  });
+
+  it("no baseline (offline start) or a failing load answers false", async () => {
+    const r = rig({ copy: JSON.stringify({ target: 30, _dirty: true }) });
+    r.backend.replies.set("rpc/join", "network");
+    const { saved } = await r.sync.start();
+    expect(await r.sync.changedElsewhere(saved)).toBe(false);
+    const s = await running();
+    s.backend.replies.set("memos", { status: 500, body: {} });
+    s.backend.tables.settings[0].sound = false;
+    expect(await s.sync.changedElsewhere(s.S)).toBe(false);
+  });
+});
+
+describe("offline start with a clean device copy", () => {
+  it("the first write after the backend returns sends only this device's change", async () => {
+    const r = rig();
+    fillAccount(r.backend);
+    // A first session leaves a clean copy behind.
+    const first = await r.sync.start();
+    const S1 = normaliseState(first.saved, Date.now());
+    r.sync.save(S1);
+    await settle(1_500);
+    expect(r.stored()._dirty).toBe(false);
+    // Another device edits the memo; this one starts offline and changes the target.
+    r.backend.tables.memos[0].text = "edited elsewhere";
+    r.backend.replies.set("rpc/join", "network");
+    const second = CloudSync(r.backend.client(), USER, { storage: r.store, log: { warn() {} } });
+    const { saved } = await second.start();
+    r.backend.replies.delete("rpc/join");
+    r.backend.clear();
+    const S2 = normaliseState(saved, Date.now());
+    second.save(S2);
+    S2.target = 33;
+    second.save(S2);
+    await settle(1_500);
+    expect(r.backend.writes().map((w) => w.path)).toEqual(["settings"]);
+    expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 33 });
+    expect(r.backend.tables.memos[0].text).toBe("edited elsewhere");
+  });
+});

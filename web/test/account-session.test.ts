@@ -1,0 +1,255 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from "vitest";
+import type { Session } from "@supabase/supabase-js";
+import { loadPage } from "./engine-fixture";
+import { attachGate } from "../src/account/gate";
+import { attachAccount, busyTexts, type Alerts, type Tour } from "../src/account/session";
+import type { CloudSync } from "../src/account/cloudsync";
+import type { BackendClient } from "../src/account/client";
+import { pageElements } from "../src/ids";
+import type { MainApp, SavedState } from "../src/state";
+
+type Listener = (event: string, session: Session | null) => void;
+
+const session = (id = "u1", email: string | undefined = "ann@example.com") => ({ user: { id, email } }) as unknown as Session;
+const tick = () => new Promise((ok) => setTimeout(ok, 5));
+
+function rig(opts: { start?: () => Promise<{ saved: Record<string, unknown> }>; permission?: string; tourSeen?: boolean } = {}) {
+  const doc = loadPage();
+  const $ = pageElements(doc);
+  let listener: Listener = () => {};
+  const calls: string[] = [];
+  let userError: unknown = null;
+  const client = {
+    auth: {
+      onAuthStateChange: (fn: Listener) => ((listener = fn), { data: { subscription: {} } }),
+      signOut: async (o?: { scope?: string }) => (calls.push("signOut:" + (o?.scope ?? "default")), { error: null }),
+      getUser: async () => ({ data: { user: null }, error: userError }),
+    },
+  } as unknown as BackendClient;
+  const syncs: Array<CloudSync & { saves: number; pushes: number; changed: boolean }> = [];
+  const makeSync = () => {
+    const s = {
+      saves: 0,
+      pushes: 0,
+      changed: false,
+      start: opts.start ?? (async () => ({ saved: { target: 12 } })),
+      save: () => void s.saves++,
+      push: async () => void s.pushes++,
+      changedElsewhere: async () => s.changed,
+    };
+    syncs.push(s);
+    return s;
+  };
+  let showing = false;
+  const apps: Array<{ saved: unknown; save: (s: SavedState) => void }> = [];
+  const buildApp = (saved: unknown, save: (s: SavedState) => void): MainApp => {
+    apps.push({ saved, save });
+    save({} as SavedState); // the first render saves
+    return { S: { target: 12 } as SavedState, plan: () => [], isShowing: () => showing, show() {} };
+  };
+  const permission = { value: opts.permission ?? "default" };
+  const alerts: Alerts = {
+    permissionState: () => permission.value,
+    alertsStatusText: () => "status:" + permission.value,
+    requestAlerts: async () => {
+      permission.value = "granted";
+      doc.dispatchEvent(new Event("alertschange"));
+    },
+  };
+  const tours: string[] = [];
+  const tour: Tour = { showTour: (id) => void tours.push(id), tourSeen: () => opts.tourSeen ?? false };
+  const planned: string[] = [];
+  let reloads = 0;
+  const gate = attachGate($, client, { signInLinkUrl: "" });
+  const account = attachAccount({
+    client,
+    el: $,
+    gate,
+    buildApp,
+    alerts,
+    tour,
+    planner: () => ({ start: () => void planned.push("start"), planSoon: () => void planned.push("soon") }),
+    sync: makeSync,
+    doc,
+    win: doc.defaultView as unknown as Window,
+    reload: () => void reloads++,
+    log: { error() {} },
+  });
+  const steps = () => (["gateEmail", "gateCode", "gateBusy"] as const).filter((k) => !$[k].hidden);
+  return {
+    doc,
+    $,
+    account,
+    syncs,
+    apps,
+    tours,
+    planned,
+    calls,
+    steps,
+    report: (s: Session | null, event = s ? "SIGNED_IN" : "INITIAL_SESSION") => listener(event, s),
+    setShowing: (v: boolean) => void (showing = v),
+    setUserError: (e: unknown) => void (userError = e),
+    get reloads() {
+      return reloads;
+    },
+  };
+}
+
+describe("the first report decides the gate's step", () => {
+  it("nothing shows before the client reports; no session shows the e-mail step", () => {
+    const r = rig();
+    expect(r.steps()).toEqual([]);
+    r.report(null);
+    expect(r.steps()).toEqual(["gateEmail"]);
+  });
+
+  it("a stored session goes to the busy step, never the e-mail step, then the app", async () => {
+    const r = rig();
+    let seenEmail = false;
+    const watch = new MutationObserver(() => (seenEmail ||= !r.$.gateEmail.hidden));
+    watch.observe(r.$.gateEmail, { attributes: true });
+    r.report(session(), "SIGNED_IN");
+    r.report(session(), "INITIAL_SESSION");
+    await tick();
+    expect(seenEmail).toBe(false);
+    expect(r.syncs).toHaveLength(1);
+    expect(r.doc.body.classList.contains("gated")).toBe(false);
+    expect([r.$.gate.hidden, r.$.app.hidden]).toEqual([true, false]);
+    expect(r.$.whoami.textContent).toBe("ann@example.com");
+    expect(r.apps.map((a) => a.saved)).toEqual([{ target: 12 }]);
+  });
+});
+
+describe("the session start", () => {
+  it("saves reach the sync, and the planner once it exists", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    expect(r.syncs[0].saves).toBe(1); // the first render, before the planner
+    expect(r.planned).toEqual(["start"]);
+    r.apps[0].save({} as SavedState);
+    expect(r.syncs[0].saves).toBe(2);
+    expect(r.planned).toEqual(["start", "soon"]);
+  });
+
+  it("a report while a start waits for the account starts nothing more", async () => {
+    let finish: (v: { saved: Record<string, unknown> }) => void = () => {};
+    const r = rig({ start: () => new Promise((ok) => (finish = ok)) });
+    r.report(session());
+    await tick();
+    expect(r.steps()).toEqual(["gateBusy"]);
+    r.report(session(), "TOKEN_REFRESHED");
+    r.report(null, "SIGNED_OUT");
+    await tick();
+    expect(r.syncs).toHaveLength(1);
+    expect(r.steps()).toEqual(["gateBusy"]);
+    finish({ saved: {} });
+    await tick();
+    expect(r.apps).toHaveLength(1);
+  });
+
+  it("a failed start shows the retry; 'Try again' starts over with a new sync", async () => {
+    let fail = true;
+    const r = rig({ start: async () => (fail ? Promise.reject(new Error("down")) : { saved: {} }) });
+    r.report(session());
+    await tick();
+    expect(r.$.busyText.textContent).toBe(busyTexts.failed);
+    expect(r.$.busyRetry.hidden).toBe(false);
+    fail = false;
+    r.$.busyRetry.click();
+    expect(r.$.busyRetry.hidden).toBe(true);
+    expect(r.$.busyText.textContent).toBe(busyTexts.waking);
+    await tick();
+    expect(r.syncs).toHaveLength(2);
+    expect(r.$.app.hidden).toBe(false);
+  });
+
+  it("with the retry up, a report without a session shows the e-mail step; with one, it starts again", async () => {
+    const r = rig({ start: () => Promise.reject(new Error("down")) });
+    r.report(session());
+    await tick();
+    r.report(session(), "TOKEN_REFRESHED");
+    await tick();
+    expect(r.syncs).toHaveLength(2);
+    r.report(null, "SIGNED_OUT");
+    expect(r.steps()).toEqual(["gateEmail"]);
+  });
+
+  it("becoming visible checks for changes elsewhere only with no card up; a change reloads", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    const visible = () => r.doc.dispatchEvent(new Event("visibilitychange"));
+    vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("visible");
+    r.syncs[0].changed = true;
+    r.setShowing(true);
+    visible();
+    await tick();
+    expect(r.reloads).toBe(0);
+    r.setShowing(false);
+    visible();
+    await tick();
+    expect(r.reloads).toBe(1);
+  });
+
+  it("page hide pushes the live state at once", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    r.doc.defaultView!.dispatchEvent(new Event("pagehide"));
+    expect(r.syncs[0].pushes).toBe(1);
+  });
+
+  it.for([
+    { permission: "default", button: true },
+    { permission: "granted", button: false },
+    { permission: "denied", button: false },
+  ])("alerts row with permission $permission: button $button", async ({ permission, button }) => {
+    const r = rig({ permission });
+    r.report(session());
+    await tick();
+    expect(r.$.alertsText.textContent).toBe("status:" + permission);
+    expect(r.$.alertsBtn.hidden).toBe(!button);
+    if (button) {
+      r.$.alertsBtn.click();
+      await tick();
+      expect(r.$.alertsText.textContent).toBe("status:granted");
+      expect(r.$.alertsBtn.hidden).toBe(true);
+    }
+  });
+
+  it.for([
+    { seen: false, opened: ["u1", "u1"] },
+    { seen: true, opened: ["u1"] },
+  ])("the tour opens by itself unless seen ($seen); its button opens it any time", async ({ seen, opened }) => {
+    const r = rig({ tourSeen: seen });
+    r.report(session());
+    await tick();
+    r.$.tourBtn.click();
+    expect(r.tours).toEqual(opened);
+  });
+});
+
+describe("ending the session", () => {
+  it("sign-out asks the client with its default scope, then reloads", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    r.$.signOutBtn.click();
+    await tick();
+    expect(r.calls).toEqual(["signOut:default"]);
+    expect(r.reloads).toBeGreaterThanOrEqual(1);
+  });
+
+  it("a session that ends while the app runs reloads to the gate", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    r.report(session(), "TOKEN_REFRESHED");
+    await tick();
+    expect(r.reloads).toBe(0);
+    r.report(null, "SIGNED_OUT");
+    expect(r.reloads).toBe(1);
+  });
+});
