@@ -3,16 +3,10 @@
 //   app region is shown), and the requests of one typical account write: one Done (the day's
 //   tally rows and the streak row), counted and sized (URL, headers and body) as the page sends
 //   them.
-import { writeFileSync } from "node:fs";
 import { Desk, type Driver, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
 import { click, signIn, storedSession } from "../tests/e2e/signin.ts";
-
-const median = (xs: number[]): number => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+import { median, runBench } from "./bench-support.ts";
 
 /** Puts water due a few seconds from now in the device copy, then quits (one task: nothing settles in between). */
 async function waterDueSoonAndQuit(d: Driver, userId: string): Promise<void> {
@@ -107,13 +101,4 @@ async function main(): Promise<Record<string, number>> {
   return results;
 }
 
-const out = process.argv[2];
-main().then(
-  (results) => {
-    if (out) writeFileSync(out, JSON.stringify(results, null, 2) + "\n");
-  },
-  (e) => {
-    console.error(e);
-    process.exitCode = 1;
-  },
-);
+runBench(main);

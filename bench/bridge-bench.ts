@@ -4,16 +4,11 @@
 //   until a panel reading the menu over D-Bus sees the new entry;
 //   private memory of the program and its web process over 2,000 rebuilds (a day is 2,880);
 //   a card falling due to the pop-up placed at the work area's top-right (median of 10).
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { DesktopServices } from "../tests/e2e/desktop-services.ts";
 import { startApp } from "../tests/e2e/program.ts";
-
-const median = (xs: number[]): number => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+import { median, runBench } from "./bench-support.ts";
 
 function children(pid: number): number[] {
   const out: number[] = [];
@@ -151,13 +146,4 @@ async function main(): Promise<Record<string, number>> {
   return results;
 }
 
-const out = process.argv[2];
-main().then(
-  (results) => {
-    if (out) writeFileSync(out, JSON.stringify(results, null, 2) + "\n");
-  },
-  (e) => {
-    console.error(e);
-    process.exitCode = 1;
-  },
-);
+runBench(main);

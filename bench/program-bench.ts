@@ -5,17 +5,12 @@
 //   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
 //   wuggles rest (gate and home, on a desk with a window manager so the window has focus), CPU with
 //   the wuggles in full motion, CPU while hidden, and total PSS of every process of the program.
-import { cpSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { artFor } from "../web/src/art.ts";
-
-const median = (xs: number[]): number => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+import { median, runBench } from "./bench-support.ts";
 
 function stat(pid: number): string[] | null {
   try {
@@ -287,13 +282,4 @@ async function main(): Promise<Record<string, number>> {
   return results;
 }
 
-const out = process.argv[2];
-main().then(
-  (results) => {
-    if (out) writeFileSync(out, JSON.stringify(results, null, 2) + "\n");
-  },
-  (e) => {
-    console.error(e);
-    process.exitCode = 1;
-  },
-);
+runBench(main);

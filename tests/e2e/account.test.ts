@@ -2,7 +2,7 @@
 // our server, private to this file): sign-up with the code from the outbox, the session kept
 // across restarts, two devices of one user, an offline start and sign-out.
 import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, type Program, test, waitUntil } from "./harness";
+import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
 import { PrivateBackend } from "./backend.ts";
 import { click, painted, shownParts, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
@@ -16,16 +16,6 @@ afterAll(async () => {
 
 let users = 0;
 const newAddress = () => `user${++users}.${process.pid}@example.com`;
-
-async function launch(desk: Desk): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch([], { automation: true, env: backend.programEnv() });
-  return { p, d: await p.driver() };
-}
-
-async function quit(p: Program, d: Driver): Promise<void> {
-  await d.invokeNoWait("quit_app");
-  expect(await p.wait(15_000)).toBe(0);
-}
 
 /** Opens Settings and flips the sound switch; answers the switch's new state. */
 async function toggleSound(d: Driver): Promise<boolean> {
@@ -59,7 +49,7 @@ describe("account", () => {
   test("sign up with the mailed code; a change reaches the account; a restart goes straight to the app", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    let { p, d } = await launch(desk);
+    let { p, d } = await launchWithBackend(desk, backend);
     await waitShown(d, "gateEmail");
     expect(await shownParts(d)).toEqual(["gateEmail"]);
     await signIn(d, backend, email, async (step) => {
@@ -78,9 +68,9 @@ describe("account", () => {
     const { userId } = await storedSession(d);
     const copy = await d.evaluate<string>(`localStorage.getItem('pelliwig-v2:${userId}')`);
     expect(JSON.parse(copy)).toMatchObject({ sound: false, _dirty: false });
-    await quit(p, d);
+    await quitCleanly(p, d);
 
-    ({ p, d } = await launch(desk));
+    ({ p, d } = await launchWithBackend(desk, backend));
     await waitShown(d, "app", 15_000);
     expect(await shownParts(d)).toEqual(["app"]);
     expect(await d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
@@ -94,12 +84,12 @@ describe("account", () => {
       await desk.start();
       await other.start();
       const email = newAddress();
-      const a = await launch(desk);
+      const a = await launchWithBackend(desk, backend);
       await signIn(a.d, backend, email);
       await setTarget(a.d, 15);
       expect(await waitUntil(async () => (await settingsRow(a.d))?.streak_target === 15, 10_000)).toBe(true);
 
-      const b = await launch(other);
+      const b = await launchWithBackend(other, backend);
       await signIn(b.d, backend, email);
       expect(await b.d.evaluate("document.getElementById('targetIn').value")).toBe("15");
       expect(await toggleSound(b.d)).toBe(false);
@@ -137,15 +127,15 @@ describe("account", () => {
   test("backend down: the app starts from the device copy; when it is back the change reaches the account", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    let { p, d } = await launch(desk);
+    let { p, d } = await launchWithBackend(desk, backend);
     await signIn(d, backend, email);
     await waitUntil(async () => (await settingsRow(d)) !== undefined, 10_000);
     const { token } = await storedSession(d);
-    await quit(p, d);
+    await quitCleanly(p, d);
 
     await backend.down();
     try {
-      ({ p, d } = await launch(desk));
+      ({ p, d } = await launchWithBackend(desk, backend));
       await waitShown(d, "app", 40_000);
       await setTarget(d, 21);
     } finally {
@@ -160,7 +150,7 @@ describe("account", () => {
   test("no device copy and no backend: the retry step; 'Try again' starts the app once the backend is back", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    let { p, d } = await launch(desk);
+    let { p, d } = await launchWithBackend(desk, backend);
     await signIn(d, backend, email);
     const { userId } = await storedSession(d);
     await waitUntil(async () => (await settingsRow(d)) !== undefined, 10_000);
@@ -172,7 +162,7 @@ describe("account", () => {
 
     await backend.down();
     try {
-      ({ p, d } = await launch(desk));
+      ({ p, d } = await launchWithBackend(desk, backend));
       const retry = await d.waitFor("!document.getElementById('busyRetry').hidden", 60_000);
       const seen = `${(await shownParts(d)).join(",")}: ${await d.evaluate("document.getElementById('busyText').textContent")}`;
       expect(retry, seen).toBe(true);
@@ -192,7 +182,7 @@ describe("account", () => {
   test("the pre-account copy is offered through the page's own confirmation dialog", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    const { d } = await launch(desk);
+    const { d } = await launchWithBackend(desk, backend);
     await waitShown(d, "gateEmail");
     await d.run("localStorage.setItem('pelliwig-v1', JSON.stringify({ target: 33, sound: false })); done(1);");
     await typeInto(d, "#emailIn", email);

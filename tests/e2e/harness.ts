@@ -1,8 +1,9 @@
 // The whole-program tests' fixture: a private desk per test.
 import { realpathSync } from "node:fs";
 import { resolve } from "node:path";
-import { test as base } from "vitest";
-import { BIN, Desk } from "./desk.ts";
+import { test as base, expect } from "vitest";
+import type { PrivateBackend } from "./backend.ts";
+import { BIN, Desk, type Driver, type Program } from "./desk.ts";
 
 export * from "./desk.ts";
 
@@ -22,3 +23,14 @@ export const test = base.extend<{ desk: Desk }>({
   },
 });
 
+/** The program on `desk` against a private backend, with automation on: it and its driver. */
+export async function launchWithBackend(desk: Desk, backend: PrivateBackend): Promise<{ p: Program; d: Driver }> {
+  const p = await desk.launch([], { automation: true, env: backend.programEnv() });
+  return { p, d: await p.driver() };
+}
+
+/** Quits the program from its page and expects a clean exit. */
+export async function quitCleanly(p: Program, d: Driver): Promise<void> {
+  await d.invokeNoWait("quit_app");
+  expect(await p.wait(15_000)).toBe(0);
+}

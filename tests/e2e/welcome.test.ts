@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, type Program, test, waitUntil } from "./harness";
+import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
 import { PrivateBackend } from "./backend.ts";
 import { click, painted, signIn, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
 
@@ -16,16 +16,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await backend?.dispose();
 }, 90_000);
-
-async function launch(desk: Desk): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch([], { automation: true, env: backend.programEnv() });
-  return { p, d: await p.driver() };
-}
-
-async function quit(p: Program, d: Driver): Promise<void> {
-  await d.invokeNoWait("quit_app");
-  expect(await p.wait(15_000)).toBe(0);
-}
 
 const headings = [
   "Welcome to Pelliwig!",
@@ -81,7 +71,7 @@ describe("welcome tour and reminder plan", () => {
   }) => {
     await desk.start();
     const email = `tour.${process.pid}@example.com`;
-    let { p, d } = await launch(desk);
+    let { p, d } = await launchWithBackend(desk, backend);
     await signIn(d, backend, email, undefined, { keepTour: true });
     expect(await tourOpen(d)).toBe(true);
     const { userId, token } = await storedSession(d);
@@ -172,13 +162,13 @@ describe("welcome tour and reminder plan", () => {
 
     // After a restart the tour stays away; "Show the tour" brings it back at its first step. The
     // desktop now asks for dark: the second walk is photographed in the dark palette.
-    await quit(p, d);
+    await quitCleanly(p, d);
     mkdirSync(join(desk.dirs.config, "gtk-3.0"), { recursive: true });
     writeFileSync(
       join(desk.dirs.config, "gtk-3.0", "settings.ini"),
       "[Settings]\ngtk-application-prefer-dark-theme=1\n",
     );
-    ({ p, d } = await launch(desk));
+    ({ p, d } = await launchWithBackend(desk, backend));
     await waitShown(d, "app");
     await painted(d);
     expect(await tourOpen(d)).toBe(false);
@@ -196,6 +186,6 @@ describe("welcome tour and reminder plan", () => {
         );
       }
     });
-    await quit(p, d);
+    await quitCleanly(p, d);
   });
 });

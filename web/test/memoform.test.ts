@@ -1,23 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { makeScreens } from "./screens-fixture";
+import { makeScreens, memo, text } from "./screens-fixture";
 import { local, pinZone } from "./support/time-zone";
 
 pinZone("Europe/Berlin");
 afterEach(() => void vi.useRealTimers());
 
 const WED = local(2026, 3, 4, 10, 0); // a Wednesday inside working hours
-const text = (el: Element | null) => el?.textContent ?? "";
-const memo = (over: Record<string, unknown> = {}) => ({
-  id: "17",
-  text: "Team call",
-  mode: "once",
-  date: "2026-03-04",
-  days: [],
-  times: ["10:05"],
-  on: true,
-  ...over,
-});
 
 describe("memo form and list", () => {
   const fill = (r: ReturnType<typeof makeScreens>, body: string, times: string[]) => {

@@ -8,6 +8,21 @@ import { settingsPart } from "../src/settings";
 import { todayPart } from "../src/today";
 import { makeCore, type Core } from "./engine-fixture";
 
+/** An element's text, empty when it is missing. */
+export const text = (el: Element | null) => el?.textContent ?? "";
+
+/** A one-off memo at 10:05 on Wednesday 4 March 2026, with fields overridden as given. */
+export const memo = (over: Record<string, unknown> = {}) => ({
+  id: "17",
+  text: "Team call",
+  mode: "once",
+  date: "2026-03-04",
+  days: [],
+  times: ["10:05"],
+  on: true,
+  ...over,
+});
+
 export interface Screens extends Core {
   app: AppContext;
   today: TodayPart;
