@@ -103,7 +103,13 @@ const references: Reference[] = [
   { name: "Workrave", bin: "workrave", args: [], window: "Workrave" },
   // It watches the system bus for suspends; the desk's bus stands in for it (it sends none). Given
   // its own config folder, it expects its settings and style there: its packaged defaults.
-  { name: "Safe Eyes", bin: "safeeyes", args: [], systemBus: true, config: "/usr/lib/python3/dist-packages/safeeyes/config" },
+  {
+    name: "Safe Eyes",
+    bin: "safeeyes",
+    args: [],
+    systemBus: true,
+    config: "/usr/lib/python3/dist-packages/safeeyes/config",
+  },
 ];
 
 async function measureReference(ref: Reference, results: Record<string, number>): Promise<void> {
@@ -121,7 +127,9 @@ async function measureReference(ref: Reference, results: Record<string, number>)
       }
     }
     results[`${key}_start_to_window_ms`] = median(starts);
-    console.log(`${ref.name}: start to first window mapped: median ${median(starts).toFixed(0)} ms of [${starts.map(Math.round).join(", ")}]`);
+    console.log(
+      `${ref.name}: start to first window mapped: median ${median(starts).toFixed(0)} ms of [${starts.map(Math.round).join(", ")}]`,
+    );
   }
   const desk = await new Desk().start({ wm: true });
   try {
@@ -178,9 +186,17 @@ async function main(): Promise<Record<string, number>> {
   results.start_to_painted_window_ms = median(painted);
   results.start_to_window_mapped_ms = median(mapped);
   results.exec_to_dcl_ms = median(dcl);
-  const list = (xs: number[]) => xs.map(Math.round).sort((a, b) => a - b).join(", ");
-  console.log(`start to first painted window: median ${results.start_to_painted_window_ms.toFixed(0)} ms of [${list(painted)}]`);
-  console.log(`  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`);
+  const list = (xs: number[]) =>
+    xs
+      .map(Math.round)
+      .sort((a, b) => a - b)
+      .join(", ");
+  console.log(
+    `start to first painted window: median ${results.start_to_painted_window_ms.toFixed(0)} ms of [${list(painted)}]`,
+  );
+  console.log(
+    `  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`,
+  );
 
   // The rest on a desk with a window manager, so the window has the focus as on a person's desk.
   const desk = await new Desk().start({ wm: true });
@@ -229,7 +245,9 @@ async function main(): Promise<Record<string, number>> {
     console.log(`total PSS idle after load: ${results.pss_mb.toFixed(1)} MB`);
 
     results.gate_idle_cpu_percent = await cpuPercent(pids, 20);
-    console.log(`CPU while shown and idle at the gate, the wuggles resting: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`);
+    console.log(
+      `CPU while shown and idle at the gate, the wuggles resting: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
+    );
 
     // The home page as the signed-in app shows it: the gate away, the shelf's six wuggles.
     const shelf = ["stretch", "water", "eyes", "posture", "clock", "memo"]
@@ -249,13 +267,17 @@ async function main(): Promise<Record<string, number>> {
     );
     await sleep(2_000);
     results.home_idle_cpu_percent = await cpuPercent(pids, 20);
-    console.log(`CPU while shown and idle at home, the wuggles resting: ${results.home_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`);
+    console.log(
+      `CPU while shown and idle at home, the wuggles resting: ${results.home_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
+    );
 
     // What full motion costs: a key press wakes them for 15 s.
     await d.run(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })); done(1);`);
     await sleep(1_000);
     results.home_full_motion_cpu_percent = await cpuPercent(pids, 10);
-    console.log(`CPU at home in full motion (after a key): ${results.home_full_motion_cpu_percent.toFixed(1)} % of one core`);
+    console.log(
+      `CPU at home in full motion (after a key): ${results.home_full_motion_cpu_percent.toFixed(1)} % of one core`,
+    );
 
     // Nothing may paint while the window is hidden.
     await d.run(`__PELLIWIG__.invoke('plugin:window|hide', {label: 'main'}).then(() => done(1));`);
@@ -272,7 +294,9 @@ async function main(): Promise<Record<string, number>> {
 
   const ratio = (a: string, b: string) => (results[a] / results[b]).toFixed(2) + "x";
   console.log("ratios (Pelliwig / reference):");
-  console.log(`  start to first painted window / Workrave's first window: ${ratio("start_to_painted_window_ms", "workrave_start_to_window_ms")}`);
+  console.log(
+    `  start to first painted window / Workrave's first window: ${ratio("start_to_painted_window_ms", "workrave_start_to_window_ms")}`,
+  );
   for (const ref of ["workrave", "safe_eyes"]) {
     console.log(
       `  vs ${ref}: PSS ${ratio("pss_mb", `${ref}_pss_mb`)}, shown idle at the gate ${ratio("gate_idle_cpu_percent", `${ref}_idle_cpu_percent`)}, ` +

@@ -1,5 +1,7 @@
 // Debian's Chromium, headless, driven by playwright-core (which downloads no browser).
 import { chromium, type Browser } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
+import { serveHarness, type HarnessServer } from "./harness/harness-server";
 
 export function launchChromium(): Promise<Browser> {
   return chromium.launch({
@@ -15,4 +17,18 @@ export function launchChromium(): Promise<Browser> {
       "--disable-dev-shm-usage",
     ],
   });
+}
+
+/** The harness page's server and a browser, started before the file's tests and closed after them. */
+export function harnessAndBrowser(): { srv: HarnessServer; browser: Browser } {
+  const live = {} as { srv: HarnessServer; browser: Browser };
+  beforeAll(async () => {
+    live.srv = await serveHarness();
+    live.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await live.browser?.close();
+    await live.srv?.close();
+  });
+  return live;
 }

@@ -1,13 +1,12 @@
 // The reminder engine in Debian's Chromium: a card comes up when its time comes, Done closes
 // it, and the shelf and the tally follow. The browser's clock is driven by the test. Screenshots
 // go to $PELLIWIG_SCREENS (default build/screens) for a person to look at.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { join } from "node:path";
-import { launchChromium } from "./browser";
-import { serveHarness, type HarnessServer } from "./harness/harness-server";
+import { harnessAndBrowser } from "./browser";
 
 const screens = process.env.PELLIWIG_SCREENS ?? fileURLToPath(new URL("../../build/screens", import.meta.url));
 mkdirSync(screens, { recursive: true });
@@ -15,19 +14,13 @@ mkdirSync(screens, { recursive: true });
 // Wednesday 4 March 2026, 10:00 in Berlin.
 const START = Date.UTC(2026, 2, 4, 9, 0, 0);
 
-let srv: HarnessServer;
-let browser: Browser;
-beforeAll(async () => {
-  srv = await serveHarness();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await srv?.close();
-});
+const live = harnessAndBrowser();
 
-async function open(state: Record<string, unknown>, viewport = { width: 460, height: 780 }): Promise<{ page: Page; errors: string[] }> {
-  const context = await browser.newContext({ viewport, timezoneId: "Europe/Berlin", locale: "en-GB" });
+async function open(
+  state: Record<string, unknown>,
+  viewport = { width: 460, height: 780 },
+): Promise<{ page: Page; errors: string[] }> {
+  const context = await live.browser.newContext({ viewport, timezoneId: "Europe/Berlin", locale: "en-GB" });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(e.message));
@@ -49,7 +42,7 @@ async function open(state: Record<string, unknown>, viewport = { width: 460, hei
       return make.call(this);
     };
   }, state);
-  await page.goto(srv.url);
+  await page.goto(live.srv.url);
   await page.waitForFunction(() => "harness" in window);
   await page.evaluate(() => document.fonts.ready);
   await page.clock.pauseAt(START);

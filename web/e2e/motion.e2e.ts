@@ -2,29 +2,19 @@
 // driven by the test: full motion after start, input, focus or a new card; still (paused in
 // place, one blink in turn) once nobody has acted for a while; nothing while unfocused or
 // hidden; a card's own motion always.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launchChromium } from "./browser";
-import { serveHarness, type HarnessServer } from "./harness/harness-server";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { harnessAndBrowser } from "./browser";
 
 // Wednesday 4 March 2026, 10:00 in Berlin: working hours, nothing due for a long while.
 const START = Date.UTC(2026, 2, 4, 9, 0, 0);
 const far = { next: START + 3_600_000 };
 const state = { b: { stretch: far, water: far, eyes: far, posture: far } };
 
-let srv: HarnessServer;
-let browser: Browser;
-beforeAll(async () => {
-  srv = await serveHarness();
-  browser = await launchChromium();
-});
-afterAll(async () => {
-  await browser?.close();
-  await srv?.close();
-});
+const live = harnessAndBrowser();
 
 async function open(reducedMotion: "reduce" | "no-preference" = "no-preference"): Promise<Page> {
-  const context = await browser.newContext({
+  const context = await live.browser.newContext({
     viewport: { width: 460, height: 780 },
     timezoneId: "Europe/Berlin",
     locale: "en-GB",
@@ -44,7 +34,7 @@ async function open(reducedMotion: "reduce" | "no-preference" = "no-preference")
       document.dispatchEvent(new Event("visibilitychange"));
     };
   }, state);
-  await page.goto(srv.url);
+  await page.goto(live.srv.url);
   await page.waitForFunction(() => "harness" in window);
   return page;
 }
@@ -159,7 +149,10 @@ describe("the wuggles' motion in a real browser", () => {
         return {
           who: on.map((c) => all.indexOf(c)),
           blink: on.flatMap((c) =>
-            c.querySelector(".blink")!.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.playState]),
+            c
+              .querySelector(".blink")!
+              .getAnimations()
+              .map((a) => [(a as CSSAnimation).animationName, a.playState]),
           ),
           others: [...new Set(rest.flatMap((c) => c.getAnimations({ subtree: true }).map((a) => a.playState)))],
         };
