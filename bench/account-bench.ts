@@ -40,7 +40,10 @@ async function main(): Promise<Record<string, number>> {
     // Reminders all day, so the card below comes whatever the hour.
     await click(d, "#settingsBtn");
     await click(d, "label:has(#workOn)");
-    await waitUntil(async () => ((await backend.rows("settings", token))[0]?.work as { on?: boolean })?.on === false, 15_000);
+    await waitUntil(
+      async () => ((await backend.rows("settings", token))[0]?.work as { on?: boolean })?.on === false,
+      15_000,
+    );
     await d.invokeNoWait("quit_app");
     await p.wait();
 
@@ -50,7 +53,9 @@ async function main(): Promise<Record<string, number>> {
       p = await desk.launch([], { automation: true, env });
       d = await p.driver();
       await d.waitFor("performance.getEntriesByName('pelliwig-app-shown').length > 0", 30_000);
-      const shown = await d.evaluate<number>("performance.timeOrigin + performance.getEntriesByName('pelliwig-app-shown')[0].startTime");
+      const shown = await d.evaluate<number>(
+        "performance.timeOrigin + performance.getEntriesByName('pelliwig-app-shown')[0].startTime",
+      );
       starts.push(shown - t0);
       await sleep(2_000); // let the start's own writes finish
       await d.invokeNoWait("quit_app");
@@ -59,7 +64,10 @@ async function main(): Promise<Record<string, number>> {
     results.exec_to_app_ms = median(starts);
     console.log(
       `exec -> running app with a stored session: median ${results.exec_to_app_ms.toFixed(0)} ms of ` +
-        `[${starts.map(Math.round).sort((a, b) => a - b).join(", ")}]`,
+        `[${starts
+          .map(Math.round)
+          .sort((a, b) => a - b)
+          .join(", ")}]`,
     );
 
     // One Done: water comes due, the card's Done is pressed, the write 1.5 s later is recorded.
@@ -82,7 +90,10 @@ async function main(): Promise<Record<string, number>> {
         return f(input, init);
       };
       done(1);`);
-    await d.waitFor("!document.getElementById('stage').hidden && document.getElementById('popTitle').textContent !== ''", 30_000);
+    await d.waitFor(
+      "!document.getElementById('stage').hidden && document.getElementById('popTitle').textContent !== ''",
+      30_000,
+    );
     await sleep(3_000);
     await d.run("window.__sent = []; done(1);");
     await click(d, "#doneBtn");

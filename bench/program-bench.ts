@@ -93,7 +93,12 @@ async function main(): Promise<Record<string, number>> {
     }
   }
   results.exec_to_dcl_ms = median(dcl);
-  console.log(`exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms of [${dcl.map(Math.round).sort((a, b) => a - b).join(", ")}]`);
+  console.log(
+    `exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms of [${dcl
+      .map(Math.round)
+      .sort((a, b) => a - b)
+      .join(", ")}]`,
+  );
 
   const desk = await new Desk().start();
   try {

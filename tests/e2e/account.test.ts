@@ -56,7 +56,9 @@ async function hideAndShow(d: Driver): Promise<void> {
 }
 
 describe("account", () => {
-  test("sign up with the mailed code; a change reaches the account; a restart goes straight to the app", async ({ desk }) => {
+  test("sign up with the mailed code; a change reaches the account; a restart goes straight to the app", async ({
+    desk,
+  }) => {
     await desk.start();
     const email = newAddress();
     let { p, d } = await launch(desk);
@@ -88,7 +90,9 @@ describe("account", () => {
     expect(await d.evaluate("performance.getEntriesByType('resource').some(e => /realtime/.test(e.name))")).toBe(false);
   });
 
-  test("a second device gets the account's state; its change reaches the first when that one comes back into view", async ({ desk }) => {
+  test("a second device gets the account's state; its change reaches the first when that one comes back into view", async ({
+    desk,
+  }) => {
     const other = new (desk.constructor as new () => Desk)();
     try {
       await desk.start();
@@ -109,7 +113,9 @@ describe("account", () => {
       // reloads with the session kept.
       await a.d.run("window.__beforeReload = 1; done(1);");
       await hideAndShow(a.d);
-      expect(await a.d.waitFor("window.__beforeReload === undefined && !document.getElementById('app').hidden", 20_000)).toBe(true);
+      expect(
+        await a.d.waitFor("window.__beforeReload === undefined && !document.getElementById('app').hidden", 20_000),
+      ).toBe(true);
       expect(await a.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
       // Its own view coming back again changes nothing: no reload loop.
       await a.d.run("window.__beforeReload = 2; done(1);");
@@ -134,7 +140,9 @@ describe("account", () => {
     }
   });
 
-  test("backend down: the app starts from the device copy; when it is back the change reaches the account", async ({ desk }) => {
+  test("backend down: the app starts from the device copy; when it is back the change reaches the account", async ({
+    desk,
+  }) => {
     await desk.start();
     const email = newAddress();
     let { p, d } = await launch(desk);
@@ -152,12 +160,18 @@ describe("account", () => {
       await backend.up();
     }
     // The failed write is tried again every 15 s.
-    const reached = await waitUntil(async () => (await backend.rows("settings", token))[0]?.streak_target === 21, 40_000, 1_000);
+    const reached = await waitUntil(
+      async () => (await backend.rows("settings", token))[0]?.streak_target === 21,
+      40_000,
+      1_000,
+    );
     expect(reached).toBe(true);
     expect(p.running()).toBe(true);
   });
 
-  test("no device copy and no backend: the retry step; 'Try again' starts the app once the backend is back", async ({ desk }) => {
+  test("no device copy and no backend: the retry step; 'Try again' starts the app once the backend is back", async ({
+    desk,
+  }) => {
     await desk.start();
     const email = newAddress();
     let { p, d } = await launch(desk);
@@ -204,15 +218,16 @@ describe("account", () => {
       const r = await d.request("GET", `/session/${d.session}/alert/text`);
       return typeof r.value === "string" ? r.value : null;
     }, 20_000);
-    expect(text).toBe("We found Pelliwig settings, memos and streaks saved in this browser. Bring them into your account?");
+    expect(text).toBe(
+      "We found Pelliwig settings, memos and streaks saved in this browser. Bring them into your account?",
+    );
     await desk.screenshot("account-import-question");
     await d.request("POST", `/session/${d.session}/alert/accept`, {});
     await waitShown(d, "app");
     expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("33");
-    expect(await d.evaluate("[localStorage.getItem('pelliwig-v1'), localStorage.getItem('pelliwig-v1-imported') !== null]")).toEqual([
-      null,
-      true,
-    ]);
+    expect(
+      await d.evaluate("[localStorage.getItem('pelliwig-v1'), localStorage.getItem('pelliwig-v1-imported') !== null]"),
+    ).toEqual([null, true]);
     expect(await waitUntil(async () => (await settingsRow(d))?.streak_target === 33, 10_000)).toBe(true);
   });
 });

@@ -26,7 +26,10 @@ afterAll(async () => {
   await srv?.close();
 });
 
-async function open(state: Record<string, unknown>, viewport = { width: 460, height: 780 }): Promise<{ page: Page; errors: string[] }> {
+async function open(
+  state: Record<string, unknown>,
+  viewport = { width: 460, height: 780 },
+): Promise<{ page: Page; errors: string[] }> {
   const context = await browser.newContext({ viewport, timezoneId: "Europe/Berlin", locale: "en-GB" });
   const page = await context.newPage();
   const errors: string[] = [];

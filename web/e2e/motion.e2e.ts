@@ -159,7 +159,10 @@ describe("the wuggles' motion in a real browser", () => {
         return {
           who: on.map((c) => all.indexOf(c)),
           blink: on.flatMap((c) =>
-            c.querySelector(".blink")!.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.playState]),
+            c
+              .querySelector(".blink")!
+              .getAnimations()
+              .map((a) => [(a as CSSAnimation).animationName, a.playState]),
           ),
           others: [...new Set(rest.flatMap((c) => c.getAnimations({ subtree: true }).map((a) => a.playState)))],
         };

@@ -67,7 +67,9 @@ describe("memo form and list", () => {
     r.click(r.$("memoAddTime"));
     fill(r, "  Stand up  ", ["11:00", "11:00", "10:30"]);
     r.click(r.$("memoSave"));
-    expect(r.S.memos).toMatchObject([{ text: "Stand up", times: ["11:00", "10:30"], date: "2026-03-04", mode: "once" }]);
+    expect(r.S.memos).toMatchObject([
+      { text: "Stand up", times: ["11:00", "10:30"], date: "2026-03-04", mode: "once" },
+    ]);
     expect(r.S.memos[0].id).toBe(String(WED));
     r.click(r.$("settingsBtn"));
     r.run(1_000);
@@ -165,7 +167,11 @@ describe("memo form and list", () => {
   });
 
   it("malformed stored memos never break the render pass or the tick", () => {
-    const junk = [memo({ date: "soon", times: ["25:99", "x"] }), memo({ id: "9", mode: "weekly", days: "all" }), { id: 5 }];
+    const junk = [
+      memo({ date: "soon", times: ["25:99", "x"] }),
+      memo({ id: "9", mode: "weekly", days: "all" }),
+      { id: 5 },
+    ];
     const r = makeScreens({ now: WED, state: { memos: junk } });
     r.S.memos.push({ id: "bad" } as never);
     r.click(r.$("settingsBtn"));

@@ -79,7 +79,8 @@ export function toRemote(state: unknown): RemoteSnapshot {
   for (const member of cast) {
     if (!(member.id in b)) continue;
     const e = asRecord(b[member.id]);
-    wuggles[member.id] = member.daily !== undefined ? { on: e.on, at: e.at, days: e.days } : { on: e.on, every: e.every };
+    wuggles[member.id] =
+      member.daily !== undefined ? { on: e.on, at: e.at, days: e.days } : { on: e.on, every: e.every };
   }
   const streak = asRecord(s.streak);
   const days: Record<IsoDay, unknown> = {};
