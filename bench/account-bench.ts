@@ -96,7 +96,8 @@ async function main(): Promise<Record<string, number>> {
     );
     await sleep(3_000);
     await d.run("window.__sent = []; done(1);");
-    await click(d, "#doneBtn");
+    // Pressed from the page: the pop-up is still settling into its corner.
+    await d.run("document.getElementById('doneBtn').click(); done(1);");
     await sleep(3_000);
     const sent = await d.evaluate<Array<{ method: string; url: string; bytes: number; body: number }>>("window.__sent");
     const writes = sent.filter((s) => s.method !== "GET" && /\/rest\/v1\/(?!rpc)/.test(s.url));

@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { freePort } from "./desk.ts";
 
-const ROOT = resolve(import.meta.dirname, "..", "..");
+// The repository; the benchmark runs a compiled copy from elsewhere and names it.
+const ROOT = process.env.PELLIWIG_ROOT ?? resolve(import.meta.dirname, "..", "..");
 const SCRIPT = join(ROOT, "scripts", "backend");
 
 function run(args: string[], env: NodeJS.ProcessEnv, timeoutMs: number): Promise<{ code: number; out: string }> {
