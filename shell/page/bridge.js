@@ -2,7 +2,7 @@
 // call `(config)`: { label, token }.
 (function (config) {
   "use strict";
-  const post = window.webkit?.messageHandlers?.pelliwig;
+  const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelliwig;
   const callbacks = new Map();
   // The shell refuses larger messages; no command needs one.
   const MAX_MESSAGE = 1 << 20;
@@ -64,10 +64,5 @@
       currentWebview: Object.freeze({ label: config.label, windowLabel: config.label }),
     }),
   });
-  Object.defineProperty(window, "__PELLIWIG__", {
-    value: internals,
-    enumerable: false,
-    configurable: false,
-    writable: false,
-  });
-});
+  Object.defineProperty(window, "__PELLIWIG__", { value: internals, enumerable: false, configurable: false, writable: false });
+})

@@ -13,17 +13,13 @@
     return true;
   }
 
-  document.addEventListener(
-    "mousedown",
-    (e) => {
-      // Only a real press moves the window: a script's made-up event has no button held.
-      if (!e.isTrusted || e.button !== 0 || !isRegion(e.target)) return;
-      const internals = window.__PELLIWIG__;
-      if (!internals) return;
-      e.preventDefault();
-      const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
-      internals.invoke(cmd, { label: internals.metadata.currentWindow.label }).catch(() => {});
-    },
-    true,
-  );
+  document.addEventListener("mousedown", (e) => {
+    // Only a real press moves the window: a script's made-up event has no button held.
+    if (!e.isTrusted || e.button !== 0 || !isRegion(e.target)) return;
+    const internals = window.__PELLIWIG__;
+    if (!internals) return;
+    e.preventDefault();
+    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    internals.invoke(cmd, { label: internals.metadata.currentWindow.label }).catch(() => {});
+  }, true);
 })();
