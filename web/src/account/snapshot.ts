@@ -79,14 +79,17 @@ export function toRemote(state: unknown): RemoteSnapshot {
   for (const member of cast) {
     if (!(member.id in b)) continue;
     const e = asRecord(b[member.id]);
-    wuggles[member.id] = member.daily !== undefined ? { on: e.on, at: e.at, days: e.days } : { on: e.on, every: e.every };
+    wuggles[member.id] =
+      member.daily !== undefined ? { on: e.on, at: e.at, days: e.days } : { on: e.on, every: e.every };
   }
   const streak = asRecord(s.streak);
   const days: Record<IsoDay, unknown> = {};
   for (const [key, counts] of Object.entries(asRecord(s.days))) days[toIsoDay(key)] = counts;
   const hit: Record<IsoDay, true> = {};
   for (const key of Object.keys(asRecord(s.hit))) hit[toIsoDay(key)] = true;
-  return {
+  // A copy, not a view: the live state changes in place (working hours, days, counts), and a
+  // snapshot taken as the baseline must not change with it.
+  return structuredClone({
     settings: {
       work: s.work ?? null,
       wuggles,
@@ -114,7 +117,7 @@ export function toRemote(state: unknown): RemoteSnapshot {
       best: asCount(streak.best),
       last_perfect_week: nonEmptyText(s.weekParty) ? toIsoDay(s.weekParty) : null,
     },
-  };
+  });
 }
 
 /** A row's day as a `DayKey`; null when the row holds no day text. */
