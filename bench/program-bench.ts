@@ -1,12 +1,14 @@
-// Start-up, IPC, memory and CPU figures of the real program under Xvfb:
-//   exec -> DOMContentLoaded (median of 5), IPC round trip (median over 1,000 sequential calls of
-//   a granted query), total PSS of the program and WebKit's processes idle after load, and CPU
-//   while shown and idle at the sign-in gate (four animated wuggles) and on the home page (six, its
-//   shelf built from the page's own drawings and stylesheet), and, as a yardstick, with five
-//   animated shapes.
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
+// Start-up, IPC, memory and CPU figures of the real program under Xvfb, and the same figures of two
+// programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them) measured in the
+// same run, so the figures read as ratios on whatever machine runs them:
+//   start to first painted window (median of 5: the window mapped and the page's first
+//   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
+//   wuggles rest (gate and home, on a desk with a window manager so the window has focus), CPU with
+//   the wuggles in full motion, CPU while hidden, and total PSS of every process of the program.
+import { cpSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { Desk, sleep } from "../tests/e2e/desk.ts";
+import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { artFor } from "../web/src/art.ts";
 
 const median = (xs: number[]): number => {
@@ -76,33 +78,143 @@ async function cpuPercent(pids: number[], seconds: number): Promise<number> {
   return ((after - before) / HZ / seconds) * 100;
 }
 
+/** The total PSS of `pids`, in MB. */
+function pssMb(pids: number[]): number {
+  return pids.reduce((n, p) => n + pssKb(p), 0) / 1024;
+}
+
+/** Milliseconds from `t0` until a top-level window (with this title, if given) is mapped, or NaN. */
+async function firstMapped(desk: Desk, t0: number, title?: string): Promise<number> {
+  const isMapped = async () =>
+    (await desk.xtool("list")).stdout
+      .split("\n")
+      .map((l) => l.split(" "))
+      .some((f) => f[1] === "1" && (title === undefined || f.slice(6).join(" ") === title));
+  return (await waitUntil(isMapped, 30_000, 10)) ? Date.now() - t0 : NaN;
+}
+
+interface Reference {
+  name: string;
+  bin: string;
+  args: string[];
+  /** The title of its first window; none for a program that starts in the tray. */
+  window?: string;
+  systemBus?: boolean;
+  /** A folder of settings it expects as $XDG_CONFIG_HOME/<bin>. */
+  config?: string;
+}
+
+const references: Reference[] = [
+  { name: "Workrave", bin: "workrave", args: [], window: "Workrave" },
+  // It watches the system bus for suspends; the desk's bus stands in for it (it sends none). Given
+  // its own config folder, it expects its settings and style there: its packaged defaults.
+  {
+    name: "Safe Eyes",
+    bin: "safeeyes",
+    args: [],
+    systemBus: true,
+    config: "/usr/lib/python3/dist-packages/safeeyes/config",
+  },
+];
+
+async function measureReference(ref: Reference, results: Record<string, number>): Promise<void> {
+  const key = ref.name.toLowerCase().replace(/\W+/g, "_");
+  if (ref.window) {
+    const starts: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      const desk = await new Desk().start();
+      try {
+        const t0 = Date.now();
+        desk.spawnHelper(ref.bin, ref.args);
+        starts.push(await firstMapped(desk, t0, ref.window));
+      } finally {
+        await desk.dispose();
+      }
+    }
+    results[`${key}_start_to_window_ms`] = median(starts);
+    console.log(
+      `${ref.name}: start to first window mapped: median ${median(starts).toFixed(0)} ms of [${starts.map(Math.round).join(", ")}]`,
+    );
+  }
+  const desk = await new Desk().start({ wm: true });
+  try {
+    if (ref.config) {
+      cpSync(ref.config, join(desk.dirs.config, ref.bin), { recursive: true });
+    }
+    const child = ref.systemBus
+      ? desk.spawnHelper("env", [`DBUS_SYSTEM_BUS_ADDRESS=${desk.bus}`, ref.bin, ...ref.args])
+      : desk.spawnHelper(ref.bin, ref.args);
+    await sleep(20_000);
+    const pids = [child.pid!, ...descendants(child.pid!)];
+    results[`${key}_pss_mb`] = pssMb(pids);
+    results[`${key}_idle_cpu_percent`] = await cpuPercent(pids, 20);
+    console.log(
+      `${ref.name}: PSS after 20 s ${results[`${key}_pss_mb`].toFixed(1)} MB; ` +
+        `CPU shown and idle ${results[`${key}_idle_cpu_percent`].toFixed(2)} % of one core`,
+    );
+  } finally {
+    await desk.dispose();
+  }
+}
+
 async function main(): Promise<Record<string, number>> {
   const results: Record<string, number> = {};
+  // PELLIWIG_BENCH_REFERENCES=only measures the two references alone.
+  if (process.env.PELLIWIG_BENCH_REFERENCES === "only") {
+    for (const ref of references) await measureReference(ref, results);
+    return results;
+  }
 
-  // exec -> DOMContentLoaded: a fresh desk (X server, bus, home) for every launch.
+  // Start to first painted window: a fresh desk (X server, bus, home) for every launch. The window
+  // counts once it is mapped and the page has painted its first contents into it.
+  const painted: number[] = [];
+  const mapped: number[] = [];
   const dcl: number[] = [];
   for (let i = 0; i < 5; i++) {
     const desk = await new Desk().start();
     try {
       const t0 = Date.now();
       const p = await desk.launch([], { automation: true });
+      const map = await firstMapped(desk, t0, "Pelliwig");
       const d = await p.driver();
-      dcl.push((await d.evaluate<number>("performance.timing.domContentLoadedEventStart")) - t0);
+      await d.waitFor("performance.getEntriesByName('first-contentful-paint').length > 0", 15_000);
+      const [fcp, domReady] = await d.evaluate<[number, number]>(
+        "[performance.timeOrigin + (performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN), performance.timing.domContentLoadedEventStart]",
+      );
+      mapped.push(map);
+      painted.push(Math.max(map, fcp - t0));
+      dcl.push(domReady - t0);
     } finally {
       await desk.dispose();
     }
   }
+  results.start_to_painted_window_ms = median(painted);
+  results.start_to_window_mapped_ms = median(mapped);
   results.exec_to_dcl_ms = median(dcl);
-  console.log(
-    `exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms of [${dcl
+  const list = (xs: number[]) =>
+    xs
       .map(Math.round)
       .sort((a, b) => a - b)
-      .join(", ")}]`,
+      .join(", ");
+  console.log(
+    `start to first painted window: median ${results.start_to_painted_window_ms.toFixed(0)} ms of [${list(painted)}]`,
+  );
+  console.log(
+    `  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`,
   );
 
-  const desk = await new Desk().start();
+  // The rest on a desk with a window manager, so the window has the focus as on a person's desk.
+  const desk = await new Desk().start({ wm: true });
   try {
+    const t0 = Date.now();
     const p = await desk.launch([], { automation: true });
+    await firstMapped(desk, t0, "Pelliwig");
+    // CPU of the whole program from exec through the first 15 s (the wuggles' motion window).
+    await sleep(Math.max(0, t0 + 15_000 - Date.now()));
+    let pids = [p.pid, ...descendants(p.pid)];
+    results.first_15s_cpu_percent = (pids.reduce((n, q) => n + cpuTicks(q), 0) / HZ / ((Date.now() - t0) / 1000)) * 100;
+    console.log(`CPU in the first 15 s (start-up included): ${results.first_15s_cpu_percent.toFixed(1)} % of one core`);
+
     const d = await p.driver();
     // The page's clock is coarse (about 1 ms): time 20 batches of 50 sequential calls.
     const times = await d.run<number[]>(
@@ -119,41 +231,28 @@ async function main(): Promise<Record<string, number>> {
       120_000,
     );
     results.ipc_ms = median(times);
-    console.log(
-      `IPC round trip: median ${results.ipc_ms.toFixed(3)} ms per call ` +
-        `(20 batches of 50 sequential calls; slowest batch ${Math.max(...times).toFixed(3)} ms per call)`,
-    );
+    console.log(`IPC round trip: median ${results.ipc_ms.toFixed(3)} ms per call (20 batches of 50 sequential calls)`);
 
-    await sleep(5_000); // idle after load
-    const pids = [p.pid, ...descendants(p.pid)];
-    let total = 0;
+    const motion = () =>
+      d.evaluate<string>(
+        "document.documentElement.dataset.motion + (document.hasFocus() ? '' : ', unfocused') + ', running: ' + " +
+          "document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName + ' on ' + (a.effect.target.getAttribute('class') || a.effect.target.tagName)).join(' ')",
+      );
+    const rested = await waitUntil(async () => (await motion()).startsWith("still"), 30_000, 500);
+    if (!rested) throw new Error(`the wuggles did not come to rest: ${await motion()}`);
+    pids = [p.pid, ...descendants(p.pid)];
+    results.pss_mb = 0;
     for (const pid of pids) {
       const kb = pssKb(pid);
-      total += kb;
+      results.pss_mb += kb / 1024;
       console.log(`  PSS ${comm(pid).padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB`);
     }
-    results.pss_mb = total / 1024;
     console.log(`total PSS idle after load: ${results.pss_mb.toFixed(1)} MB`);
 
-    const animations = await d.run<number>("done(document.getAnimations().length)");
-    results.idle_cpu_percent = await cpuPercent(pids, 10);
+    results.gate_idle_cpu_percent = await cpuPercent(pids, 20);
     console.log(
-      `CPU while shown and idle at the gate: ${results.idle_cpu_percent.toFixed(1)} % of one core ` +
-        `(${animations} running animations)`,
+      `CPU while shown and idle at the gate, the wuggles resting: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
     );
-
-    // What bobbing characters cost with software rendering: five 80 px shapes, each moved by a
-    // stylesheet animation (a yardstick for the page's wuggles).
-    await d.run(`const s = document.createElement('style');
-      s.textContent = '@keyframes bob{from{transform:translateY(0)}to{transform:translateY(-8px)}}'
-        + '.bench-w{width:80px;height:80px;border-radius:40px;background:#3fb489;display:inline-block;'
-        + 'margin:10px;animation:bob 1.2s ease-in-out infinite alternate}';
-      document.head.append(s);
-      for (let i = 0; i < 5; i++) { const e = document.createElement('div'); e.className = 'bench-w'; document.body.append(e); }
-      done(1);`);
-    await sleep(2_000);
-    results.animated_cpu_percent = await cpuPercent(pids, 10);
-    console.log(`CPU with five animated 80 px shapes: ${results.animated_cpu_percent.toFixed(1)} % of one core`);
 
     // The home page as the signed-in app shows it: the gate away, the shelf's six wuggles.
     const shelf = ["stretch", "water", "eyes", "posture", "clock", "memo"]
@@ -163,29 +262,51 @@ async function main(): Promise<Record<string, number>> {
           `<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
       )
       .join("");
-    const homeAnimations = await d.run<number>(
+    await d.run(
       `document.body.classList.remove("gated");
       document.getElementById("gate").hidden = true;
       document.getElementById("app").hidden = false;
       document.getElementById("row").innerHTML = arguments[0];
-      for (const e of document.querySelectorAll(".bench-w")) e.remove();
-      requestAnimationFrame(() => done(document.getAnimations().length));`,
+      requestAnimationFrame(() => done(1));`,
       [shelf],
     );
     await sleep(2_000);
-    results.home_idle_cpu_percent = await cpuPercent(pids, 10);
+    results.home_idle_cpu_percent = await cpuPercent(pids, 20);
     console.log(
-      `CPU while shown and idle at home: ${results.home_idle_cpu_percent.toFixed(1)} % of one core ` +
-        `(${homeAnimations} running animations)`,
+      `CPU while shown and idle at home, the wuggles resting: ${results.home_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
+    );
+
+    // What full motion costs: a key press wakes them for 15 s.
+    await d.run(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })); done(1);`);
+    await sleep(1_000);
+    results.home_full_motion_cpu_percent = await cpuPercent(pids, 10);
+    console.log(
+      `CPU at home in full motion (after a key): ${results.home_full_motion_cpu_percent.toFixed(1)} % of one core`,
     );
 
     // Nothing may paint while the window is hidden.
     await d.run(`__PELLIWIG__.invoke('plugin:window|hide', {label: 'main'}).then(() => done(1));`);
     await sleep(2_000);
-    results.hidden_cpu_percent = await cpuPercent(pids, 10);
-    console.log(`CPU while hidden: ${results.hidden_cpu_percent.toFixed(1)} % of one core`);
+    results.hidden_cpu_percent = await cpuPercent(pids, 20);
+    console.log(`CPU while hidden: ${results.hidden_cpu_percent.toFixed(2)} % of one core`);
   } finally {
     await desk.dispose();
+  }
+
+  // PELLIWIG_BENCH_REFERENCES=0 measures Pelliwig alone (to compare a change of its own).
+  if (process.env.PELLIWIG_BENCH_REFERENCES === "0") return results;
+  for (const ref of references) await measureReference(ref, results);
+
+  const ratio = (a: string, b: string) => (results[a] / results[b]).toFixed(2) + "x";
+  console.log("ratios (Pelliwig / reference):");
+  console.log(
+    `  start to first painted window / Workrave's first window: ${ratio("start_to_painted_window_ms", "workrave_start_to_window_ms")}`,
+  );
+  for (const ref of ["workrave", "safe_eyes"]) {
+    console.log(
+      `  vs ${ref}: PSS ${ratio("pss_mb", `${ref}_pss_mb`)}, shown idle at the gate ${ratio("gate_idle_cpu_percent", `${ref}_idle_cpu_percent`)}, ` +
+        `at home ${ratio("home_idle_cpu_percent", `${ref}_idle_cpu_percent`)}, hidden ${ratio("hidden_cpu_percent", `${ref}_idle_cpu_percent`)}`,
+    );
   }
   return results;
 }

@@ -79,14 +79,10 @@ int clamp_pixels(double v) {
     return static_cast<int>(std::clamp(v, -32767.0, 32767.0));
 }
 
-}  // namespace
-
-void register_core_commands(Runtime& app) {
+void register_window_queries(Runtime& app) {
     auto window = [&](const std::string& cmd, WindowFn fn) {
         app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
     };
-
-    // Queries.
     window("is_visible", [](PageWindow& w, const json&) { return json(w.is_visible()); });
     window("is_minimized", [](PageWindow& w, const json&) { return json(w.is_minimized()); });
     window("is_maximized", [](PageWindow& w, const json&) {
@@ -174,8 +170,12 @@ void register_core_commands(Runtime& app) {
         gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
         return position_json(x * w.scale(), y * w.scale());
     });
+}
 
-    // Changes.
+void register_window_changes(Runtime& app) {
+    auto window = [&](const std::string& cmd, WindowFn fn) {
+        app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
+    };
     window("show", [](PageWindow& w, const json&) {
         (void)w.show();
         return json(nullptr);
@@ -246,7 +246,10 @@ void register_core_commands(Runtime& app) {
         }
         return json(nullptr);
     });
+}
 
+// The one window and its one web view.
+void register_window_lists(Runtime& app) {
     app.register_command("plugin:window|get_all_windows", [](const Invoke& call) {
         call.resolve(json::array({call.window_label()}));
     });
@@ -262,8 +265,10 @@ void register_core_commands(Runtime& app) {
                                  gtk_widget_get_allocated_width(GTK_WIDGET(w.view())) * s,
                                  gtk_widget_get_allocated_height(GTK_WIDGET(w.view())) * s);
                          }));
+}
 
-    // Events between the page and the shell: listeners are channels of the page.
+// Events between the page and the shell: listeners are channels of the page.
+void register_events(Runtime& app) {
     struct Listener {
         std::string event, label;
         std::uint32_t channel, id;
@@ -307,8 +312,10 @@ void register_core_commands(Runtime& app) {
     };
     app.register_command("plugin:event|emit", emit);
     app.register_command("plugin:event|emit_to", emit);
+}
 
-    // Resources the page holds by number.
+// Resources the page holds by number.
+void register_resources(Runtime& app) {
     app.register_command("plugin:resources|close", [](const Invoke& call) {
         const auto rid = call.args().at("rid").get<ResourceId>();
         auto& app = call.app();
@@ -319,8 +326,10 @@ void register_core_commands(Runtime& app) {
         }
         call.resolve();
     });
+}
 
-    // The application's identity.
+// The application's identity.
+void register_app_identity(Runtime& app) {
     auto answer = [&](const std::string& cmd, std::function<json(const ShellContext&)> fn) {
         app.register_command("plugin:app|" + cmd, [fn = std::move(fn)](const Invoke& call) {
             call.resolve(fn(call.app().context()));
@@ -332,6 +341,17 @@ void register_core_commands(Runtime& app) {
     answer("shell_version", [](const ShellContext&) { return json("1.0.0"); });
     answer("supports_multiple_windows", [](const ShellContext&) { return json(false); });
     answer("bundle_type", [](const ShellContext&) { return json(nullptr); });
+}
+
+}  // namespace
+
+void register_core_commands(Runtime& app) {
+    register_window_queries(app);
+    register_window_changes(app);
+    register_window_lists(app);
+    register_events(app);
+    register_resources(app);
+    register_app_identity(app);
 }
 
 }  // namespace shell::gtk

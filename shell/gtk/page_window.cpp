@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/asset_path.hpp"
 #include "gtk/runtime.hpp"
@@ -173,6 +174,10 @@ PageWindow::~PageWindow() {
 }
 
 Outcome PageWindow::show() {
+    if (!loaded_) {
+        show_on_load_ = true;
+        return Ok{};
+    }
     // Back where it was hidden: the window record's centring is for the first show only.
     if (hidden_at_) gtk_window_move(gtk_window(), hidden_at_->first, hidden_at_->second);
     hidden_at_.reset();
@@ -184,6 +189,7 @@ Outcome PageWindow::show() {
     return Ok{};
 }
 Outcome PageWindow::hide() {
+    show_on_load_ = focus_on_load_ = false;
     if (gtk_widget_get_visible(window_)) {
         int x = 0, y = 0;
         gtk_window_get_position(gtk_window(), &x, &y);
@@ -236,6 +242,10 @@ Outcome PageWindow::unminimize() {
     return Ok{};
 }
 Outcome PageWindow::set_focus() {
+    if (show_on_load_) {
+        focus_on_load_ = true;
+        return Ok{};
+    }
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (!gdk || !gtk_widget_get_visible(window_)) return Error{"window is not shown"};
     guint32 time = GDK_CURRENT_TIME;
@@ -245,7 +255,8 @@ Outcome PageWindow::set_focus() {
     gtk_window_present_with_time(GTK_WINDOW(window_), time);
     return Ok{};
 }
-bool PageWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+// A window waiting for its page to show counts as shown.
+bool PageWindow::is_visible() const { return show_on_load_ || gtk_widget_get_visible(window_); }
 bool PageWindow::is_minimized() const {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
@@ -341,6 +352,14 @@ gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<PageWindow*>(p);
+    // Loaded (or failed to): the window maps now and the page paints its first frame into it.
+    if (event == WEBKIT_LOAD_FINISHED && !self->loaded_) {
+        self->loaded_ = true;
+        if (std::exchange(self->show_on_load_, false)) {
+            (void)self->show();
+            if (std::exchange(self->focus_on_load_, false)) (void)self->set_focus();
+        }
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (self->first_load_) {
         self->first_load_ = false;

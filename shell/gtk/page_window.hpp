@@ -83,6 +83,11 @@ class PageWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
     bool first_load_ = true;
+    // Until the first page has loaded, show and focus wait for it, so the window never shows
+    // blank or half drawn.
+    bool loaded_ = false;
+    bool show_on_load_ = false;
+    bool focus_on_load_ = false;
     bool shown_once_ = false;
     std::optional<std::pair<int, int>> hidden_at_;
     // Page reloads after its web process ended, for backing off when it keeps ending.

@@ -104,6 +104,9 @@ Outcome Runtime::open_display() {
     // GTK itself draws no GL here and WebKit renders in software; without this, opening the
     // display probes GLX and keeps a second copy of the GL driver's state in this process.
     g_setenv("GDK_GL", "disable", FALSE);
+    // The page is never composited (acceleration stays off), so WebKit's DMA-BUF renderer would
+    // carry no frame; without it neither process sets up EGL for it at start-up.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }

@@ -264,11 +264,8 @@ json tray_new(const Invoke& call) {
     return json::array({rid, id});
 }
 
-}  // namespace
-
-void register_tray_commands(Runtime& app) {
-    app.register_command("plugin:menu|new", resolving(menu_new));
-    app.register_command("plugin:tray|new", resolving(tray_new));
+// A tray icon's setters, on the icon the page names by number.
+void register_tray_icon_commands(Runtime& app) {
     auto tray = [&](const char* cmd, std::function<json(TrayRes&, const json&, App&)> fn) {
         app.register_command(std::string("plugin:tray|") + cmd,
                              resolving([fn = std::move(fn)](const Invoke& call) {
@@ -302,6 +299,10 @@ void register_tray_commands(Runtime& app) {
                              "set_icon_as_template", "set_icon_templated"}) {
         tray(noop, [](TrayRes&, const json&, App&) { return json(nullptr); });
     }
+}
+
+// Tray icons by the id the page gave them.
+void register_tray_lookup(Runtime& app) {
     app.register_command("plugin:tray|get_by_id", resolving([](const Invoke& call) {
                              const std::string id = call.args().at("id").get<std::string>();
                              std::optional<ResourceId> found;
@@ -324,7 +325,10 @@ void register_tray_commands(Runtime& app) {
                              }
                              return json(nullptr);
                          }));
+}
 
+// A menu item's text, enabled and checked state.
+void register_menu_item_commands(Runtime& app) {
     auto item = [&](const char* cmd, std::function<json(MenuItemRes&, const json&)> fn) {
         app.register_command(std::string("plugin:menu|") + cmd,
                              resolving([fn = std::move(fn)](const Invoke& call) {
@@ -359,6 +363,16 @@ void register_tray_commands(Runtime& app) {
                                        a.at("checked").get<bool>());
         return json(nullptr);
     });
+}
+
+}  // namespace
+
+void register_tray_commands(Runtime& app) {
+    app.register_command("plugin:menu|new", resolving(menu_new));
+    app.register_command("plugin:tray|new", resolving(tray_new));
+    register_tray_icon_commands(app);
+    register_tray_lookup(app);
+    register_menu_item_commands(app);
 }
 
 }  // namespace shell::gtk

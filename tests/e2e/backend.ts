@@ -92,6 +92,16 @@ export class PrivateBackend {
     return (await r.json()) as Array<Record<string, unknown>>;
   }
 
+  /** Rows of a query run as the database's owner: what only the procedures reach. */
+  async sql(query: string): Promise<string[][]> {
+    const r = await run(["sql", query], this.env(), 15_000);
+    if (r.code !== 0) throw new Error(`query failed: ${r.out}`);
+    return r.out
+      .split("\n")
+      .filter((l) => l !== "")
+      .map((l) => l.split("\t"));
+  }
+
   async dispose(): Promise<void> {
     await this.down();
     let pgHome = "";

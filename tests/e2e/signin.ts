@@ -42,12 +42,21 @@ export function painted(d: Driver): Promise<unknown> {
   return d.run("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
 }
 
-/** From the e-mail step to the running app; `onStep` sees each step (for screenshots). */
+/** Whether the welcome tour is open over the app. */
+export function tourOpen(d: Driver): Promise<boolean> {
+  return d.evaluate("!document.getElementById('tour').hidden");
+}
+
+/**
+ * From the e-mail step to the running app; `onStep` sees each step (for screenshots). A user new
+ * to this device gets the welcome tour over the app: it is skipped unless `keepTour`.
+ */
 export async function signIn(
   d: Driver,
   backend: PrivateBackend,
   email: string,
   onStep: (step: "email" | "code") => Promise<void> = async () => {},
+  opts: { keepTour?: boolean } = {},
 ): Promise<void> {
   await waitShown(d, "gateEmail");
   await typeInto(d, "#emailIn", email);
@@ -58,6 +67,8 @@ export async function signIn(
   await onStep("code");
   await click(d, "#codeGo");
   await waitShown(d, "app");
+  // The session start opens the tour in the same task that shows the app.
+  if (!opts.keepTour && (await tourOpen(d))) await click(d, "#tourSkip");
 }
 
 /** The stored session's access token and user id. */

@@ -6,6 +6,7 @@ import { pageElements } from "./ids";
 import { markDragRegion, takeMainWindow } from "./bridge/shell";
 import { alertsStatusText, permissionState, requestAlerts } from "./bridge/alerts";
 import { attachInstall } from "./install";
+import { createTour } from "./tour";
 import { startMotion } from "./motionview";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
@@ -39,5 +40,5 @@ attachAccount({
   alerts: pageAlerts,
   // Made after the main app; from then on every save also reaches its `planSoon`.
   planner: (backend, app) => PushPlanner(backend, app),
-  // The welcome tour plugs in here as `tour` ({ showTour, tourSeen }); until then none opens.
+  tour: createTour({ el: $, alerts: pageAlerts }),
 });

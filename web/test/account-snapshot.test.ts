@@ -51,6 +51,20 @@ describe("toRemote", () => {
     expect(toRemote(state).streak).toEqual(streak);
   });
 
+  it("is a copy: changes made in place to the state later leave it as it was", () => {
+    const S = normaliseState({ memos: [{ id: "7", text: "t", mode: "weekly", days: [1], times: ["09:00"] }] }, now);
+    S.days = { "2026-1-5": { stretch: [1, 0] } };
+    const snap = toRemote(S);
+    const before = JSON.stringify(snap);
+    S.work.start = "08:15";
+    S.work.days.push(6);
+    S.b.clock.days!.push(6);
+    S.memos[0].days.push(2);
+    S.memos[0].times.push("10:00");
+    S.days["2026-1-5"].stretch[0] = 2;
+    expect(JSON.stringify(snap)).toBe(before);
+  });
+
   it("fields missing from a stored copy become null, false and 0 pass", () => {
     expect(toRemote({ sound: false, target: 0 }).settings).toEqual({
       work: null,

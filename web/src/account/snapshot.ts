@@ -87,7 +87,9 @@ export function toRemote(state: unknown): RemoteSnapshot {
   for (const [key, counts] of Object.entries(asRecord(s.days))) days[toIsoDay(key)] = counts;
   const hit: Record<IsoDay, true> = {};
   for (const key of Object.keys(asRecord(s.hit))) hit[toIsoDay(key)] = true;
-  return {
+  // A copy, not a view: the live state changes in place (working hours, days, counts), and a
+  // snapshot taken as the baseline must not change with it.
+  return structuredClone({
     settings: {
       work: s.work ?? null,
       wuggles,
@@ -115,7 +117,7 @@ export function toRemote(state: unknown): RemoteSnapshot {
       best: asCount(streak.best),
       last_perfect_week: nonEmptyText(s.weekParty) ? toIsoDay(s.weekParty) : null,
     },
-  };
+  });
 }
 
 /** A row's day as a `DayKey`; null when the row holds no day text. */
