@@ -42,26 +42,36 @@ async function main(): Promise<Record<string, number>> {
     await p.wait();
 
     const starts: number[] = [];
+    // Split at the page's time origin: the program and the engine's processes before it, the
+    // page's own start (script, session, account load) after it.
+    const beforePage: number[] = [];
+    const inPage: number[] = [];
     for (let i = 0; i < 5; i++) {
       const t0 = Date.now();
       p = await desk.launch([], { automation: true, env });
       d = await p.driver();
       await d.waitFor("performance.getEntriesByName('pelliwig-app-shown').length > 0", 30_000);
-      const shown = await d.evaluate<number>(
-        "performance.timeOrigin + performance.getEntriesByName('pelliwig-app-shown')[0].startTime",
+      const [origin, sinceOrigin] = await d.evaluate<[number, number]>(
+        "[performance.timeOrigin, performance.getEntriesByName('pelliwig-app-shown')[0].startTime]",
       );
-      starts.push(shown - t0);
+      starts.push(origin + sinceOrigin - t0);
+      beforePage.push(origin - t0);
+      inPage.push(sinceOrigin);
       await sleep(2_000); // let the start's own writes finish
       await d.invokeNoWait("quit_app");
       await p.wait();
     }
     results.exec_to_app_ms = median(starts);
+    results.exec_to_page_origin_ms = median(beforePage);
+    results.page_origin_to_app_ms = median(inPage);
     console.log(
       `exec -> running app with a stored session: median ${results.exec_to_app_ms.toFixed(0)} ms of ` +
         `[${starts
           .map(Math.round)
           .sort((a, b) => a - b)
-          .join(", ")}]`,
+          .join(", ")}]; ` +
+        `before the page starts ${results.exec_to_page_origin_ms.toFixed(0)} ms, ` +
+        `in the page ${results.page_origin_to_app_ms.toFixed(0)} ms (medians)`,
     );
 
     // One Done: water comes due, the card's Done is pressed, the write 1.5 s later is recorded.

@@ -34,7 +34,12 @@ function fullState(now) {
   }));
   return {
     work: { on: true, start: "00:00", end: "23:59", days: [0, 1, 2, 3, 4, 5, 6] },
-    b: { stretch: { next: now + 3_000_000 }, water: { next: now + 2_000_000 }, eyes: { next: now + 1_000_000 }, posture: { next: now + 1_500_000 } },
+    b: {
+      stretch: { next: now + 3_000_000 },
+      water: { next: now + 2_000_000 },
+      eyes: { next: now + 1_000_000 },
+      posture: { next: now + 1_500_000 },
+    },
     memos,
     days,
     hit,
@@ -83,7 +88,13 @@ try {
       }
       perTick.sort((a, b) => a - b);
       const q = (p) => perTick[Math.min(perTick.length - 1, Math.floor(p * perTick.length))];
-      return { ticks: rounds * batch, meanMs: perTick.reduce((a, b) => a + b, 0) / rounds, medianMs: q(0.5), p95Ms: q(0.95), maxMs: perTick[perTick.length - 1] };
+      return {
+        ticks: rounds * batch,
+        meanMs: perTick.reduce((a, b) => a + b, 0) / rounds,
+        medianMs: q(0.5),
+        p95Ms: q(0.95),
+        maxMs: perTick[perTick.length - 1],
+      };
     };
     await measure(20, true); // warm up
     return { script: await measure(200, false), withLayout: await measure(200, true), cardsShown: h.notes.length };

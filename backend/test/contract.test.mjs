@@ -1,19 +1,19 @@
 // Drives the local backend with the real client library, the way the page uses it: sign-up by
 // e-mail code (the code read from the outbox), refresh, the account's reads and writes in the
 // schema "pelliwig_app", the remote procedures and sign-out.
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
-import { createClient } from '@supabase/supabase-js';
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+import { createClient } from "@supabase/supabase-js";
 
 const url = process.env.PELLIWIG_TEST_URL;
 const key = process.env.PELLIWIG_TEST_KEY;
 const outbox = process.env.PELLIWIG_TEST_OUTBOX;
-const skip = !url || !key || !outbox ? 'run through scripts/suites/backend' : false;
-const target = 'http://127.0.0.1:5173/';
+const skip = !url || !key || !outbox ? "run through scripts/suites/backend" : false;
+const target = "http://127.0.0.1:5173/";
 
 function memoryStorage() {
   const m = new Map();
@@ -28,11 +28,17 @@ function memoryStorage() {
 function pageClient() {
   const events = [];
   const client = createClient(url, key, {
-    db: { schema: 'pelliwig_app' },
+    db: { schema: "pelliwig_app" },
     // Node 20 has no WebSocket; the page never opens a realtime channel, so none is needed.
-    realtime: { transport: class NoRealtime { constructor() { throw new Error('realtime is not used'); } } },
+    realtime: {
+      transport: class NoRealtime {
+        constructor() {
+          throw new Error("realtime is not used");
+        }
+      },
+    },
     auth: {
-      flowType: 'pkce',
+      flowType: "pkce",
       persistSession: true,
       detectSessionInUrl: false,
       autoRefreshToken: false,
@@ -43,197 +49,238 @@ function pageClient() {
   return { client, events };
 }
 
-const freshEmail = (tag) => `${tag}-${randomBytes(6).toString('hex')}@example.com`;
+const freshEmail = (tag) => `${tag}-${randomBytes(6).toString("hex")}@example.com`;
 
 function newestMail(address) {
   const names = readdirSync(outbox).sort().reverse();
   for (const n of names) {
-    const text = readFileSync(`${outbox}/${n}`, 'utf8');
+    const text = readFileSync(`${outbox}/${n}`, "utf8");
     if (text.includes(`\r\nTo: ${address}\r\n`)) return text;
   }
-  return '';
+  return "";
 }
 
 async function signIn(client, email) {
   const sent = await client.auth.signInWithOtp({
     email,
-    options: { emailRedirectTo: target, shouldCreateUser: true, data: { app: 'pelliwig_app' } },
+    options: { emailRedirectTo: target, shouldCreateUser: true, data: { app: "pelliwig_app" } },
   });
   assert.equal(sent.error, null);
   const code = /code is (\d{6})/.exec(newestMail(email))?.[1];
-  assert.ok(code, 'the mail carries a six-digit code');
-  const { data, error } = await client.auth.verifyOtp({ email, token: code, type: 'email' });
+  assert.ok(code, "the mail carries a six-digit code");
+  const { data, error } = await client.auth.verifyOtp({ email, token: code, type: "email" });
   assert.equal(error, null);
   return data.session;
 }
 
-test('sign-up with an e-mail code gives a session and reports it', { skip }, async () => {
+test("sign-up with an e-mail code gives a session and reports it", { skip }, async () => {
   const { client, events } = pageClient();
-  const email = freshEmail('contract');
+  const email = freshEmail("contract");
   const session = await signIn(client, email);
   // What a person does locally: read the mail with the backend script.
-  const script = fileURLToPath(new URL('../../scripts/backend', import.meta.url));
-  const mail = execFileSync(script, ['mail', email.toUpperCase()], { encoding: 'utf8' });
+  const script = fileURLToPath(new URL("../../scripts/backend", import.meta.url));
+  const mail = execFileSync(script, ["mail", email.toUpperCase()], { encoding: "utf8" });
   assert.match(mail, /^Subject: Your Pelliwig sign-in code$/m);
   assert.match(mail, /code is \d{6}\./);
   assert.equal(session.user.email, email);
-  assert.equal(session.user.user_metadata.app, 'pelliwig_app');
-  assert.equal(typeof session.expires_at, 'number');
-  assert.ok(events.includes('SIGNED_IN'));
+  assert.equal(session.user.user_metadata.app, "pelliwig_app");
+  assert.equal(typeof session.expires_at, "number");
+  assert.ok(events.includes("SIGNED_IN"));
   const { data, error } = await client.auth.getUser();
   assert.equal(error, null);
   assert.equal(data.user.id, session.user.id);
 
-  const wrong = await client.auth.verifyOtp({ email, token: '000000', type: 'email' });
-  assert.ok(wrong.error, 'a used or wrong code is refused');
+  const wrong = await client.auth.verifyOtp({ email, token: "000000", type: "email" });
+  assert.ok(wrong.error, "a used or wrong code is refused");
 });
 
-test('a code request that may not create an account says sign-ups are not allowed', { skip }, async () => {
+test("a code request that may not create an account says sign-ups are not allowed", { skip }, async () => {
   const { client } = pageClient();
   const { error } = await client.auth.signInWithOtp({
-    email: freshEmail('nobody'),
+    email: freshEmail("nobody"),
     options: { shouldCreateUser: false },
   });
   assert.ok(error);
   assert.match(error.message, /signups not allowed/i);
 });
 
-test('refresh rotates the refresh token and the old one stops working', { skip }, async () => {
+test("refresh rotates the refresh token and the old one stops working", { skip }, async () => {
   const { client, events } = pageClient();
-  const first = await signIn(client, freshEmail('refresh'));
+  const first = await signIn(client, freshEmail("refresh"));
   const { data, error } = await client.auth.refreshSession();
   assert.equal(error, null);
   assert.notEqual(data.session.refresh_token, first.refresh_token);
-  assert.ok(events.includes('TOKEN_REFRESHED'));
+  assert.ok(events.includes("TOKEN_REFRESHED"));
 
   const other = pageClient().client;
   const old = await other.auth.refreshSession({ refresh_token: first.refresh_token });
   assert.ok(old.error);
 });
 
-test('the account reads and writes the page makes, as its own user only', { skip }, async () => {
+test("the account reads and writes the page makes, as its own user only", { skip }, async () => {
   const { client } = pageClient();
-  const session = await signIn(client, freshEmail('sync'));
+  const session = await signIn(client, freshEmail("sync"));
   const uid = session.user.id;
 
-  assert.equal((await client.rpc('join')).error, null);
-  const empty = await client.from('settings').select('*').eq('user_id', uid).maybeSingle();
+  assert.equal((await client.rpc("join")).error, null);
+  const empty = await client.from("settings").select("*").eq("user_id", uid).maybeSingle();
   assert.equal(empty.error, null);
-  assert.equal(empty.data, null, 'no row reads as null, not an error');
+  assert.equal(empty.data, null, "no row reads as null, not an error");
 
   const stamp = new Date().toISOString();
   const settings = {
     user_id: uid,
-    work: { on: true, start: '09:00', end: '17:30', days: [1, 2, 3, 4, 5] },
-    wuggles: { water: { on: true, every: 45 }, clock: { on: true, at: '17:30', days: [1, 5] } },
+    work: { on: true, start: "09:00", end: "17:30", days: [1, 2, 3, 4, 5] },
+    wuggles: { water: { on: true, every: 45 }, clock: { on: true, at: "17:30", days: [1, 5] } },
     streak_target: 5,
     sound: false,
     hats: true,
-    timezone: 'Europe/Berlin',
+    timezone: "Europe/Berlin",
     updated_at: stamp,
   };
-  assert.equal((await client.from('settings').upsert(settings)).error, null);
-  const back = await client.from('settings').select('*').eq('user_id', uid).maybeSingle();
+  assert.equal((await client.from("settings").upsert(settings)).error, null);
+  const back = await client.from("settings").select("*").eq("user_id", uid).maybeSingle();
   assert.equal(back.error, null);
   assert.deepEqual(back.data.work, settings.work);
   assert.deepEqual(back.data.wuggles, settings.wuggles);
   assert.equal(back.data.streak_target, 5);
   assert.equal(back.data.sound, false);
 
-  const memos = ['tea', 'walk, (outside)', 'stand "up"'].map((text, i) => ({
-    user_id: uid, id: `m${i}, ${i}`, text, mode: 'weekly', date: null, days: [1, 3], times: ['10:00'],
-    enabled: true, updated_at: stamp,
+  const memos = ["tea", "walk, (outside)", 'stand "up"'].map((text, i) => ({
+    user_id: uid,
+    id: `m${i}, ${i}`,
+    text,
+    mode: "weekly",
+    date: null,
+    days: [1, 3],
+    times: ["10:00"],
+    enabled: true,
+    updated_at: stamp,
   }));
-  assert.equal((await client.from('memos').upsert(memos)).error, null);
-  const tallies = ['stretch', 'water', 'eyes', 'posture'].map((wuggle, i) => ({
-    user_id: uid, day: '2026-01-05', wuggle, done: i, skipped: 0,
+  assert.equal((await client.from("memos").upsert(memos)).error, null);
+  const tallies = ["stretch", "water", "eyes", "posture"].map((wuggle, i) => ({
+    user_id: uid,
+    day: "2026-01-05",
+    wuggle,
+    done: i,
+    skipped: 0,
   }));
-  assert.equal((await client.from('day_tallies').upsert(tallies)).error, null);
-  assert.equal((await client.from('day_tallies').upsert([{ ...tallies[1], done: 9 }])).error, null);
-  assert.equal((await client.from('day_summary').upsert([
-    { user_id: uid, day: '2025-01-01', target_hit: true, best_streak: 3 },
-    { user_id: uid, day: '2026-01-05', target_hit: true, best_streak: 3 },
-  ])).error, null);
-  assert.equal((await client.from('streaks').upsert({
-    user_id: uid, current: 2, current_day: '2026-01-05', best: 4, last_perfect_week: null, updated_at: stamp,
-  })).error, null);
+  assert.equal((await client.from("day_tallies").upsert(tallies)).error, null);
+  assert.equal((await client.from("day_tallies").upsert([{ ...tallies[1], done: 9 }])).error, null);
+  assert.equal(
+    (
+      await client.from("day_summary").upsert([
+        { user_id: uid, day: "2025-01-01", target_hit: true, best_streak: 3 },
+        { user_id: uid, day: "2026-01-05", target_hit: true, best_streak: 3 },
+      ])
+    ).error,
+    null,
+  );
+  assert.equal(
+    (
+      await client.from("streaks").upsert({
+        user_id: uid,
+        current: 2,
+        current_day: "2026-01-05",
+        best: 4,
+        last_perfect_week: null,
+        updated_at: stamp,
+      })
+    ).error,
+    null,
+  );
 
-  const days = await client.from('day_tallies').select('day,wuggle,done,skipped').eq('user_id', uid).gte('day', '2025-12-01');
+  const days = await client
+    .from("day_tallies")
+    .select("day,wuggle,done,skipped")
+    .eq("user_id", uid)
+    .gte("day", "2025-12-01");
   assert.equal(days.error, null);
   assert.equal(days.data.length, 4);
-  assert.equal(days.data.find((r) => r.wuggle === 'water').done, 9, 'upsert merged on the key');
-  const hits = await client.from('day_summary').select('day,target_hit').eq('user_id', uid).gte('day', '2025-12-01');
-  assert.deepEqual(hits.data, [{ day: '2026-01-05', target_hit: true }]);
+  assert.equal(days.data.find((r) => r.wuggle === "water").done, 9, "upsert merged on the key");
+  const hits = await client.from("day_summary").select("day,target_hit").eq("user_id", uid).gte("day", "2025-12-01");
+  assert.deepEqual(hits.data, [{ day: "2026-01-05", target_hit: true }]);
 
-  const del = await client.from('memos').delete().eq('user_id', uid).in('id', ['m0, 0', 'm2, 2']);
+  const del = await client.from("memos").delete().eq("user_id", uid).in("id", ["m0, 0", "m2, 2"]);
   assert.equal(del.error, null);
-  const left = await client.from('memos').select('*').eq('user_id', uid);
-  assert.deepEqual(left.data.map((m) => m.text), ['walk, (outside)']);
-  const streak = await client.from('streaks').select('*').eq('user_id', uid).maybeSingle();
+  const left = await client.from("memos").select("*").eq("user_id", uid);
+  assert.deepEqual(
+    left.data.map((m) => m.text),
+    ["walk, (outside)"],
+  );
+  const streak = await client.from("streaks").select("*").eq("user_id", uid).maybeSingle();
   assert.equal(streak.data.best, 4);
 
-  assert.equal((await client.rpc('seen')).error, null);
-  const plan = [{ wuggle: 'water', due_at: '2026-12-20T10:00:00.000Z', title: 'Vozi says: Water time!', body: 'Sip' }];
-  assert.equal((await client.rpc('set_reminders', { p_items: plan })).error, null);
-  assert.equal((await client.rpc('set_reminders', { p_items: [] })).error, null);
+  assert.equal((await client.rpc("seen")).error, null);
+  const plan = [{ wuggle: "water", due_at: "2026-12-20T10:00:00.000Z", title: "Vozi says: Water time!", body: "Sip" }];
+  assert.equal((await client.rpc("set_reminders", { p_items: plan })).error, null);
+  assert.equal((await client.rpc("set_reminders", { p_items: [] })).error, null);
   const tooMany = Array.from({ length: 201 }, () => plan[0]);
-  const refused = await client.rpc('set_reminders', { p_items: tooMany });
+  const refused = await client.rpc("set_reminders", { p_items: tooMany });
   assert.ok(refused.error);
   assert.match(refused.error.message, /200/);
-  assert.equal((await client.rpc('save_push_subscription', {
-    p_endpoint: 'https://push.example/abc', p_p256dh: 'BExample_key-1', p_auth: 'auth_secret', p_device: 'Chrome on Linux',
-  })).error, null);
+  assert.equal(
+    (
+      await client.rpc("save_push_subscription", {
+        p_endpoint: "https://push.example/abc",
+        p_p256dh: "BExample_key-1",
+        p_auth: "auth_secret",
+        p_device: "Chrome on Linux",
+      })
+    ).error,
+    null,
+  );
 
   // Another user sees none of it and cannot write in this user's name.
   const stranger = pageClient().client;
-  await signIn(stranger, freshEmail('stranger'));
-  const peek = await stranger.from('settings').select('*').eq('user_id', uid).maybeSingle();
+  await signIn(stranger, freshEmail("stranger"));
+  const peek = await stranger.from("settings").select("*").eq("user_id", uid).maybeSingle();
   assert.equal(peek.error, null);
   assert.equal(peek.data, null);
-  const forge = await stranger.from('settings').upsert({ ...settings, sound: true });
+  const forge = await stranger.from("settings").upsert({ ...settings, sound: true });
   assert.ok(forge.error);
-  const still = await client.from('settings').select('sound').eq('user_id', uid).maybeSingle();
+  const still = await client.from("settings").select("sound").eq("user_id", uid).maybeSingle();
   assert.equal(still.data.sound, false);
 });
 
-test('the e-mail link completes a PKCE sign-in', { skip }, async () => {
+test("the e-mail link completes a PKCE sign-in", { skip }, async () => {
   const { client } = pageClient();
-  const email = freshEmail('link');
+  const email = freshEmail("link");
   const sent = await client.auth.signInWithOtp({ email, options: { emailRedirectTo: target } });
   assert.equal(sent.error, null);
   const link = /(http:\/\/\S+\/auth\/v1\/verify\?\S+)/.exec(newestMail(email))?.[1];
   assert.ok(link);
-  const answer = await fetch(link, { redirect: 'manual' });
+  const answer = await fetch(link, { redirect: "manual" });
   assert.equal(answer.status, 303);
-  const code = new URL(answer.headers.get('location')).searchParams.get('code');
+  const code = new URL(answer.headers.get("location")).searchParams.get("code");
   assert.ok(code);
   const { data, error } = await client.auth.exchangeCodeForSession(code);
   assert.equal(error, null);
   assert.equal(data.session.user.email, email);
 });
 
-test('sign-out with the default scope ends the sessions on every device', { skip }, async () => {
-  const email = freshEmail('signout');
+test("sign-out with the default scope ends the sessions on every device", { skip }, async () => {
+  const email = freshEmail("signout");
   const here = pageClient().client;
   const there = pageClient().client;
   await signIn(here, email);
   const far = await signIn(there, email);
-  assert.equal((await there.from('settings').select('*')).error, null);
+  assert.equal((await there.from("settings").select("*")).error, null);
 
   const out = await here.auth.signOut();
   assert.equal(out.error, null);
   assert.equal((await here.auth.getSession()).data.session, null);
-  assert.ok((await there.auth.getUser()).error, 'the other device is signed out too');
-  assert.ok((await there.from('settings').select('*')).error);
+  assert.ok((await there.auth.getUser()).error, "the other device is signed out too");
+  assert.ok((await there.from("settings").select("*")).error);
   const again = await pageClient().client.auth.refreshSession({ refresh_token: far.refresh_token });
   assert.ok(again.error);
 });
 
-test('the backend script: a second start is harmless, env names the address and key', { skip }, () => {
-  const script = fileURLToPath(new URL('../../scripts/backend', import.meta.url));
-  const again = execFileSync(script, ['start'], { encoding: 'utf8' });
+test("the backend script: a second start is harmless, env names the address and key", { skip }, () => {
+  const script = fileURLToPath(new URL("../../scripts/backend", import.meta.url));
+  const again = execFileSync(script, ["start"], { encoding: "utf8" });
   assert.match(again, /already running/);
-  const env = execFileSync(script, ['env'], { encoding: 'utf8' });
+  const env = execFileSync(script, ["env"], { encoding: "utf8" });
   assert.ok(env.includes(`BACKEND_URL=${url}\n`), env);
   assert.ok(env.includes(`BACKEND_KEY=${key}\n`), env);
 });

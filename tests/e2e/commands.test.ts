@@ -67,7 +67,9 @@ describe("commands", () => {
     expect([win.width, win.height]).toEqual([340, 300]);
     const big = { ...main, value: { Physical: { width: 500, height: 600 } } };
     expect(await d.invoke("plugin:window|set_size", big)).toEqual(["ok", null]);
-    expect(await waitUntil(async () => (await size()).width === 500 && (await size()).height === 600, 5_000)).toBe(true);
+    expect(await waitUntil(async () => (await size()).width === 500 && (await size()).height === 600, 5_000)).toBe(
+      true,
+    );
   });
 
   test("launch at login entry and notifications", async ({ desk }) => {
@@ -96,7 +98,11 @@ describe("commands", () => {
     // Shown by a real notification server on this desk's session bus.
     desk.spawnHelper("/usr/lib/notification-daemon/notification-daemon");
     const notify = { options: { title: "Rarod says: Rest your eyes", body: "Look away <now>" } };
-    const shown = await waitUntil(async () => JSON.stringify(await d.invoke("plugin:notification|notify", notify)) === '["ok",null]', 15_000, 300);
+    const shown = await waitUntil(
+      async () => JSON.stringify(await d.invoke("plugin:notification|notify", notify)) === '["ok",null]',
+      15_000,
+      300,
+    );
     expect(shown).toBe(true);
     expect(p.running()).toBe(true);
   });
@@ -163,10 +169,9 @@ describe("commands", () => {
         "error",
         "invalid arguments for plugin:event|listen: expected {event, handler}",
       ]);
-      expect(await d.invoke("plugin:menu|new", { kind: "MenuItem", options: { text: "x" }, handler }), handler).toEqual([
-        "error",
-        "invalid arguments for plugin:menu|new: handler is not a channel",
-      ]);
+      expect(await d.invoke("plugin:menu|new", { kind: "MenuItem", options: { text: "x" }, handler }), handler).toEqual(
+        ["error", "invalid arguments for plugin:menu|new: handler is not a channel"],
+      );
     }
     expect(p.running()).toBe(true);
   });
@@ -213,15 +218,30 @@ describe("commands", () => {
       handler: "__CHANNEL__:7",
     })) as [string, [number, string]];
     expect(ok1, String(item)).toBe("ok");
-    const [ok2, sep] = (await d.invoke("plugin:menu|new", { kind: "Predefined", options: { item: "Separator" } })) as [string, [number, string]];
+    const [ok2, sep] = (await d.invoke("plugin:menu|new", { kind: "Predefined", options: { item: "Separator" } })) as [
+      string,
+      [number, string],
+    ];
     expect(ok2, String(sep)).toBe("ok");
     const [ok3, menu] = (await d.invoke("plugin:menu|new", {
       kind: "Menu",
-      options: { items: [[item[0], "Check"], [sep[0], "Predefined"]] },
+      options: {
+        items: [
+          [item[0], "Check"],
+          [sep[0], "Predefined"],
+        ],
+      },
     })) as [string, [number, string]];
     expect(ok3, String(menu)).toBe("ok");
     const [ok4, tray] = (await d.invoke("plugin:tray|new", {
-      options: { id: "pelliwig", icon: png, iconAsTemplate: false, menu: [menu[0], "Menu"], showMenuOnLeftClick: true, tooltip: "Pelliwig" },
+      options: {
+        id: "pelliwig",
+        icon: png,
+        iconAsTemplate: false,
+        menu: [menu[0], "Menu"],
+        showMenuOnLeftClick: true,
+        tooltip: "Pelliwig",
+      },
       handler: "__CHANNEL__:8",
     })) as [string, [number, string]];
     expect(ok4, String(tray)).toBe("ok");
@@ -232,7 +252,10 @@ describe("commands", () => {
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
     expect((await desk.xtool("close", "Pelliwig")).code).toBe(0);
     const hidden = await waitUntil(async () => !(await desk.shown()), 10_000);
-    expect(hidden, `close should hide the window (${await desk.describe()}; is_visible ${await d.invoke("plugin:window|is_visible", main)})`).toBe(true);
+    expect(
+      hidden,
+      `close should hide the window (${await desk.describe()}; is_visible ${await d.invoke("plugin:window|is_visible", main)})`,
+    ).toBe(true);
     expect(await p.wait(1_000), "close with the tray icon must not end the program").toBeNull();
     // Once the page releases the icon, a close request ends the program.
     expect(await d.invoke("plugin:resources|close", { rid: tray[0] })).toEqual(["ok", null]);

@@ -124,7 +124,9 @@ function shQuote(s: string): string {
 function command(bin: string, args: Arg[]): [string, string[]] {
   if (args.every((a) => typeof a === "string")) return [bin, args as string[]];
   const words = [bin, ...args].map((a) =>
-    typeof a === "string" ? shQuote(a) : `"$(printf '${[...a].map((b) => "\\" + b.toString(8).padStart(3, "0")).join("")}')"`,
+    typeof a === "string"
+      ? shQuote(a)
+      : `"$(printf '${[...a].map((b) => "\\" + b.toString(8).padStart(3, "0")).join("")}')"`,
   );
   return ["/bin/sh", ["-c", "exec " + words.join(" ")]];
 }
@@ -160,9 +162,13 @@ export class Desk {
     });
     // -noreset: the server keeps its state when its last client leaves (a program that quit
     // before the next one starts), rather than regenerating under a client that is connecting.
-    this.xvfb = start("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+    this.xvfb = start(
+      "Xvfb",
+      ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
+      {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      },
+    );
     const [bus, display] = await Promise.all([
       firstLine(this.dbus.stdout!, "dbus-daemon"),
       firstLine(this.xvfb.stdio[3] as NodeJS.ReadableStream, "Xvfb"),
@@ -307,7 +313,11 @@ export class Program {
     proc.stdout!.resume();
   }
 
-  static async start(desk: Desk, args: Arg[], opts: { automation?: boolean; env?: NodeJS.ProcessEnv }): Promise<Program> {
+  static async start(
+    desk: Desk,
+    args: Arg[],
+    opts: { automation?: boolean; env?: NodeJS.ProcessEnv },
+  ): Promise<Program> {
     const env = desk.env();
     let port: number | null = null;
     if (opts.automation) {
@@ -331,7 +341,8 @@ export class Program {
     const late = sleep(timeoutMs).then(() => false);
     if (!(await Promise.race([done, late]))) return null;
     // Let the pipe deliver what the program wrote last.
-    if (this.proc.pid !== undefined && !this.proc.stderr!.closed) await new Promise((ok) => this.proc.stderr!.once("close", ok));
+    if (this.proc.pid !== undefined && !this.proc.stderr!.closed)
+      await new Promise((ok) => this.proc.stderr!.once("close", ok));
     return this.proc.exitCode ?? (this.proc.signalCode ? 128 : null);
   }
 
@@ -375,7 +386,9 @@ export class Driver {
 
   static async attach(inspectorPort: number): Promise<Driver> {
     const port = await freePort();
-    const proc = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { stdio: "ignore" });
+    const proc = start("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], {
+      stdio: "ignore",
+    });
     const d = new Driver(port, proc);
     let last: unknown;
     const end = Date.now() + 30_000;
@@ -384,7 +397,12 @@ export class Driver {
         // A session request is never cut short: WebKitWebDriver goes on making it, and a retry
         // would then be refused with "Maximum number of active sessions".
         const left = Math.max(end - Date.now(), 1_000);
-        const answer = await d.request("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } }, left);
+        const answer = await d.request(
+          "POST",
+          "/session",
+          { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } },
+          left,
+        );
         const value = answer.value as { sessionId?: string } | undefined;
         if (value?.sessionId) {
           d.session = value.sessionId;
@@ -400,7 +418,8 @@ export class Driver {
       await d.close();
       throw new Error(`no WebDriver session: ${JSON.stringify(last) ?? String(last)}`);
     }
-    if (!(await d.waitFor("document.readyState === 'complete'", 30_000))) throw new Error("page did not finish loading");
+    if (!(await d.waitFor("document.readyState === 'complete'", 30_000)))
+      throw new Error("page did not finish loading");
     return d;
   }
 
@@ -434,7 +453,10 @@ export class Driver {
   }
 
   async element(css: string): Promise<Record<string, string>> {
-    const answer = await this.request("POST", `/session/${this.session}/element`, { using: "css selector", value: css });
+    const answer = await this.request("POST", `/session/${this.session}/element`, {
+      using: "css selector",
+      value: css,
+    });
     return answer.value as Record<string, string>;
   }
 
@@ -444,8 +466,12 @@ export class Driver {
 
   /** ["ok", value] or ["error", text] of a page call through the bridge. */
   invoke(cmd: string, args?: unknown): Promise<Invoked> {
-    const call = args === undefined ? "__PELLIWIG__.invoke(arguments[0])" : "__PELLIWIG__.invoke(arguments[0], arguments[1])";
-    return this.run<Invoked>(`${call}.then(v => done(['ok', v]), e => done(['error', e]));`, args === undefined ? [cmd] : [cmd, args]);
+    const call =
+      args === undefined ? "__PELLIWIG__.invoke(arguments[0])" : "__PELLIWIG__.invoke(arguments[0], arguments[1])";
+    return this.run<Invoked>(
+      `${call}.then(v => done(['ok', v]), e => done(['error', e]));`,
+      args === undefined ? [cmd] : [cmd, args],
+    );
   }
 
   /** Runs a script that ends the program; its answer may be lost with the program. */

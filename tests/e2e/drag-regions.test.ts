@@ -14,7 +14,9 @@ async function doublePress(d: Driver, id: string): Promise<Press[]> {
     { type: "pointerDown", button: 0 },
     { type: "pointerUp", button: 0 },
   ];
-  await d.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [move, ...press, ...press] }]);
+  await d.actions([
+    { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [move, ...press, ...press] },
+  ]);
   await d.waitFor(`__presses.length >= ${before + 2}`, 15_000);
   return (await d.evaluate<Press[]>("__presses")).slice(before);
 }

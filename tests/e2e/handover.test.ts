@@ -18,7 +18,10 @@ describe("hand-over", () => {
     { name: "--background", args: ["--background"] },
     { name: "odd arguments", args: ["--unknown", Buffer.from([0xff]), "a b", ""] },
     // Near the kernel's limit for one argument (128 KiB), 1.5 MB in all.
-    { name: "12 arguments of 131,000 bytes", args: Array.from({ length: 12 }, (_, i) => "abcdefghijkl"[i].repeat(131_000)) },
+    {
+      name: "12 arguments of 131,000 bytes",
+      args: Array.from({ length: 12 }, (_, i) => "abcdefghijkl"[i].repeat(131_000)),
+    },
   ];
   test.for(seconds)("a second launch ($name) brings the first up and exits 0", async ({ args }, { desk }) => {
     await desk.start({ wm: true });
@@ -46,7 +49,10 @@ describe("hand-over", () => {
       const seconds = await Promise.all(Array.from({ length: 14 }, () => desk.launch()));
       const codes = await Promise.all(seconds.map((s) => s.wait(25_000)));
       const late = `still waiting after ${Date.now() - started} ms: ${JSON.stringify(codes)}`;
-      expect(codes.every((c) => c !== null), late).toBe(true);
+      expect(
+        codes.every((c) => c !== null),
+        late,
+      ).toBe(true);
       expect((await desk.windows()).length, "a second launch made a window").toBe(1);
     } finally {
       first.proc.kill("SIGCONT");
@@ -106,11 +112,17 @@ describe("hand-over", () => {
     expect(await upAndActive(desk), "window did not come up active").toBe(true);
     expect((await desk.xtool("iconify", "Pelliwig")).code).toBe(0);
     expect(
-      await waitUntil(async () => !(await desk.shown()) && (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 15_000),
+      await waitUntil(
+        async () => !(await desk.shown()) && (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"),
+        15_000,
+      ),
       "window did not minimise",
     ).toBe(true);
     expect(await (await desk.launch()).wait(30_000)).toBe(0);
-    expect(await upAndActive(desk), `window not restored and focused: ${await desk.wmState()} / ${await desk.active()}`).toBe(true);
+    expect(
+      await upAndActive(desk),
+      `window not restored and focused: ${await desk.wmState()} / ${await desk.active()}`,
+    ).toBe(true);
     expect(await desk.wmState()).not.toContain("_NET_WM_STATE_HIDDEN");
     // Painted again (two frames) before the picture is taken.
     await d.run("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");

@@ -12,7 +12,7 @@ export const realBin = (): string => realpathSync(BIN);
 
 /** `test` with a private desk per test, torn down after it (programs, helpers, servers). */
 export const test = base.extend<{ desk: Desk }>({
-  // eslint-disable-next-line no-empty-pattern
+  // biome-ignore lint/correctness/noEmptyPattern: Vitest reads a fixture's needs from this pattern
   desk: async ({}, use) => {
     const desk = new Desk();
     try {

@@ -16,7 +16,9 @@ describe("hidden page", () => {
     expect(await d.waitFor("document.visibilityState === 'hidden'", 10_000)).toBe(true);
     await d.run("window.__ticks = 0; done(true);");
     await sleep(30_000);
-    const [ticks, changes, state] = await d.evaluate<[number, string[], string]>("[__ticks, __changes, document.visibilityState]");
+    const [ticks, changes, state] = await d.evaluate<[number, string[], string]>(
+      "[__ticks, __changes, document.visibilityState]",
+    );
     expect(state).toBe("hidden");
     expect(changes).toContain("hidden");
     expect(ticks, `only ${ticks} ticks in 30 s while hidden`).toBeGreaterThanOrEqual(28);

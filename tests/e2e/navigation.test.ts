@@ -53,9 +53,14 @@ describe("navigation", () => {
     const file = join(desk.root, "dropped.html");
     writeFileSync(file, "<title>dropped</title><p>dropped</p>");
     await mark(d);
-    await d.run("window.__drags = []; addEventListener('dragenter', e => __drags.push([...e.dataTransfer.types])); done(1);");
+    await d.run(
+      "window.__drags = []; addEventListener('dragenter', e => __drags.push([...e.dataTransfer.types])); done(1);",
+    );
     const r = await desk.xtool("drop", "Pelliwig", "file://" + file);
-    expect(r, "the window did not finish the drop").toMatchObject({ code: 0, stdout: expect.stringMatching(/^finished /) });
+    expect(r, "the window did not finish the drop").toMatchObject({
+      code: 0,
+      stdout: expect.stringMatching(/^finished /),
+    });
     expect(await staysFor(d, 1_500), await shownPage(d)).toBe(true);
     // The drag did reach the page: it is the guard that kept it.
     const drags = await d.evaluate("__drags");

@@ -43,7 +43,9 @@ describe("start-up", () => {
       "complete",
     ]);
     expect(
-      await d.run("import(document.querySelector('script[type=module]').src).then(() => done(true), e => done(String(e)));"),
+      await d.run(
+        "import(document.querySelector('script[type=module]').src).then(() => done(true), e => done(String(e)));",
+      ),
     ).toBe(true);
     expect(await d.evaluate("document.visibilityState")).toBe("hidden");
     expect(await desk.shown()).toBe(false);
@@ -60,7 +62,11 @@ describe("start-up", () => {
     { name: "--background=1", args: ["--background=1"], shown: true },
     { name: "-background", args: ["-background"], shown: true },
     { name: "--backgroundx", args: ["--backgroundx"], shown: true },
-    { name: "--background\\xff", args: [Buffer.concat([Buffer.from("--background"), Buffer.from([0xff])])], shown: true },
+    {
+      name: "--background\\xff",
+      args: [Buffer.concat([Buffer.from("--background"), Buffer.from([0xff])])],
+      shown: true,
+    },
   ];
   test.for(cases)("argument $name: shown=$shown", async ({ args, shown }, { desk }) => {
     await desk.start();
@@ -97,9 +103,13 @@ describe("start-up", () => {
     closeSync(openSync(join(run, "app.pelliwig.desktop-sim"), "w"));
     // A listener killed outright leaves its socket file behind with nobody listening.
     const socketPath = join(run, "app.pelliwig.desktop-siw");
-    const holder = spawn(process.execPath, ["-e", `require("node:net").createServer().listen(${JSON.stringify(socketPath)}, () => console.log("up"))`], {
-      stdio: ["ignore", "pipe", "ignore"],
-    });
+    const holder = spawn(
+      process.execPath,
+      ["-e", `require("node:net").createServer().listen(${JSON.stringify(socketPath)}, () => console.log("up"))`],
+      {
+        stdio: ["ignore", "pipe", "ignore"],
+      },
+    );
     await new Promise((ok) => holder.stdout.once("data", ok));
     holder.kill("SIGKILL");
     await new Promise((ok) => holder.once("exit", ok));

@@ -8,7 +8,9 @@ describe("storage", () => {
     for (let round = 0; round < 3; round++) {
       const p = await desk.launch([], { automation: true });
       const d = await p.driver();
-      expect(await d.evaluate("localStorage.getItem('pelliwig-e2e')"), `round ${round}`).toBe(round === 0 ? null : `value-${round - 1}`);
+      expect(await d.evaluate("localStorage.getItem('pelliwig-e2e')"), `round ${round}`).toBe(
+        round === 0 ? null : `value-${round - 1}`,
+      );
       // The write and the quit in one task: nothing in between lets storage settle.
       await d.runEnding(`
         localStorage.setItem('pelliwig-e2e', 'value-${round}');

@@ -25,7 +25,7 @@ export function iconVariant(svg: string, { full, scale }: Pick<IconFile, "full" 
   let out = svg;
   if (full) {
     const bg = /<rect id="bg"[^>]*?\srx="[^"]*"/;
-    if (!bg.test(out)) throw new Error("icon.svg: no rounded background <rect id=\"bg\" rx=…>");
+    if (!bg.test(out)) throw new Error('icon.svg: no rounded background <rect id="bg" rx=…>');
     out = out.replace(bg, (m) => m.replace(/\srx="[^"]*"/, ' rx="0"'));
   }
   if (scale !== 1) {

@@ -19,7 +19,10 @@ export function fillApp(art: FixtureArt): void {
   $("gate").hidden = true;
   $("app").hidden = false;
   $("row").innerHTML = art.shelf
-    .map((a, i) => `<button type="button" class="wuggle${i === 2 ? " sleep" : i === 3 ? " off" : ""}">${a}<span class="zz" aria-hidden="true">z<small>z</small></span></button>`)
+    .map(
+      (a, i) =>
+        `<button type="button" class="wuggle${i === 2 ? " sleep" : i === 3 ? " off" : ""}">${a}<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
+    )
     .join("");
   $("labels").innerHTML =
     cast
@@ -39,7 +42,10 @@ export function fillApp(art: FixtureArt): void {
   $("streakGoal").textContent = "7 more to reach your target of 10";
   $("tallyList").innerHTML = cast
     .slice(0, 4)
-    .map(([, name, what, color], i) => `<li><i style="background:var(--${color})"></i><span>${name}: ${what}</span><b>${i} complete</b><em>${i % 2} skipped</em></li>`)
+    .map(
+      ([, name, what, color], i) =>
+        `<li><i style="background:var(--${color})"></i><span>${name}: ${what}</span><b>${i} complete</b><em>${i % 2} skipped</em></li>`,
+    )
     .join("");
   $("weekTotal").textContent = "12 complete, 3 skipped";
   $("weekBars").innerHTML = ["Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"]
@@ -58,7 +64,8 @@ export function fillApp(art: FixtureArt): void {
         `<div class="next"><span id="next-${id}">Next at 10:45</span><button type="button" class="small">Try it</button></div></div></div>`,
     )
     .join("");
-  $("memoList").innerHTML = `<li class="empty">No memos yet. Write one above and Memo will pop up at the times you choose.</li>`;
+  $("memoList").innerHTML =
+    `<li class="empty">No memos yet. Write one above and Memo will pop up at the times you choose.</li>`;
   $("popChar").innerHTML = art.pop;
   $("popTitle").textContent = "Look far away!";
   $("popText").textContent = "Look at something about 6 metres (20 feet) away for 20 seconds.";

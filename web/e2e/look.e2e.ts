@@ -94,7 +94,11 @@ describe("sign-in gate", () => {
     expect(await page.locator("#gateEmail").isVisible()).toBe(true);
 
     const art = await page.$$eval("#gateChars > svg.char", (svgs) =>
-      svgs.map((s) => ({ cls: s.getAttribute("class"), clip: s.querySelector("clipPath")?.id ?? null, w: s.getBoundingClientRect().width })),
+      svgs.map((s) => ({
+        cls: s.getAttribute("class"),
+        clip: s.querySelector("clipPath")?.id ?? null,
+        w: s.getBoundingClientRect().width,
+      })),
     );
     expect(art.map((a) => a.cls)).toEqual(["char tom", "char gls", "char bino", "char pen"]);
     expect(art.map((a) => a.clip)).toEqual([null, "gclip1", null, null]);
@@ -341,7 +345,9 @@ describe("art states", () => {
     const { page } = await signedIn({ width: 900, height: 900 });
     const sleepy = ".wuggle.sleep .bino";
     expect(await css(page, `${sleepy} .blink`, "transform")).toMatch(/^matrix\(1, 0, 0, 0\.14/);
-    expect(await page.$$eval(`${sleepy} .blink [fill="#fff"]`, (els) => els.map((e) => getComputedStyle(e).display))).toEqual(["none", "none"]);
+    expect(
+      await page.$$eval(`${sleepy} .blink [fill="#fff"]`, (els) => els.map((e) => getComputedStyle(e).display)),
+    ).toEqual(["none", "none"]);
     expect(await css(page, `${sleepy} .pupil`, "animation-name")).toBe("none");
     expect(await css(page, `${sleepy} .body-bob`, "animation-duration")).toBe("5s");
     expect(await css(page, ".wuggle.sleep .zz", "display")).toBe("block");
@@ -361,7 +367,10 @@ describe("art states", () => {
     expect(await css(page, ".shelf", "padding-top")).toBe("40px");
     expect(await css(page, "#pop", "padding-top")).toBe("54px");
     await page.evaluate(() => document.body.classList.add("nohats"));
-    const shown = await page.$$eval(".hat", (hats) => hats.filter((h) => getComputedStyle(h).display !== "none").length);
+    const shown = await page.$$eval(
+      ".hat",
+      (hats) => hats.filter((h) => getComputedStyle(h).display !== "none").length,
+    );
     expect(shown).toBe(0);
     expect(await css(page, ".shelf", "padding-top")).toBe("18px");
     expect(await css(page, "#pop", "padding-top")).toBe("22px");
@@ -380,19 +389,23 @@ describe("art states", () => {
 describe("reduced motion", () => {
   /** Running animations on art parts, party rows and confetti stars. */
   const moving = (page: Page) =>
-    page.evaluate(() =>
-      document
-        .getAnimations()
-        .filter((a) => a.playState === "running")
-        .map((a) => (a.effect as KeyframeEffect).target as Element)
-        .filter((el) => el.closest(".char, .confetti")).length,
+    page.evaluate(
+      () =>
+        document
+          .getAnimations()
+          .filter((a) => a.playState === "running")
+          .map((a) => (a.effect as KeyframeEffect).target as Element)
+          .filter((el) => el.closest(".char, .confetti")).length,
     );
 
   async function withMotionEverywhere(page: Page): Promise<void> {
     await page.evaluate(showCard, false);
     await page.evaluate(() => {
       const pop = document.getElementById("popChar")!;
-      pop.insertAdjacentHTML("beforeend", `<div class="group party">${document.querySelector("#row .wuggle")!.innerHTML}</div>`);
+      pop.insertAdjacentHTML(
+        "beforeend",
+        `<div class="group party">${document.querySelector("#row .wuggle")!.innerHTML}</div>`,
+      );
       const layer = document.createElement("div");
       layer.className = "confetti";
       layer.innerHTML = `<svg viewBox="-10 -10 20 20" style="--dx:40px;--dy:-30px;--rot:90deg;--sz:20px"><path d="M0 -9 L9 9 L-9 9Z" fill="#ffc21a"/></svg>`;
@@ -416,9 +429,15 @@ describe("reduced motion", () => {
     expect(await css(page, "#row .wuggle:hover .body-bob", "animation-name")).toBe("none");
     await withMotionEverywhere(page);
     expect(await moving(page)).toBe(0);
-    const named = await page.$$eval(".char, .char *", (els) => els.filter((e) => getComputedStyle(e).animationName !== "none").length);
+    const named = await page.$$eval(
+      ".char, .char *",
+      (els) => els.filter((e) => getComputedStyle(e).animationName !== "none").length,
+    );
     expect(named).toBe(0);
-    const star = await page.$eval(".confetti > svg", (el) => ({ t: getComputedStyle(el).transform, o: getComputedStyle(el).opacity }));
+    const star = await page.$eval(".confetti > svg", (el) => ({
+      t: getComputedStyle(el).transform,
+      o: getComputedStyle(el).opacity,
+    }));
     expect(star).toEqual({ t: "matrix(1, 0, 0, 1, 40, -30)", o: "1" });
     // the sleep mark still floats; the sleeping squash is a pose, not motion
     expect(await css(page, ".wuggle.sleep .zz", "animation-name")).toBe("zz");

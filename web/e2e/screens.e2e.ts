@@ -120,7 +120,8 @@ describe("home and settings screens", () => {
     expect(await text("#focusStatus")).toBe("On until you switch it off");
     expect(await text("#ringt-stretch")).toBe("zzz");
     // Its options are locked while it runs, and look it.
-    const looks = (sel: string) => page.$eval(sel, (e) => [(e as HTMLButtonElement).disabled, getComputedStyle(e).opacity]);
+    const looks = (sel: string) =>
+      page.$eval(sel, (e) => [(e as HTMLButtonElement).disabled, getComputedStyle(e).opacity]);
     expect(await looks('[data-fmode="timer"]')).toEqual([true, "0.5"]);
     expect(await looks("#fMins")).toEqual([true, "0.5"]);
     await page.screenshot({ path: join(shots, "focus-on.png") });
@@ -138,7 +139,9 @@ describe("home and settings screens", () => {
   });
 
   it("the memo chip opens the memos on the settings page", async () => {
-    expect(await page.getAttribute("#memoNext", "aria-label")).toMatch(/^Next memo (tomorrow|Thu) at 4:00 PM\. Open memos$/);
+    expect(await page.getAttribute("#memoNext", "aria-label")).toMatch(
+      /^Next memo (tomorrow|Thu) at 4:00 PM\. Open memos$/,
+    );
     await page.click("#memoNext");
     expect(await page.locator("#settings").isVisible()).toBe(true);
     expect(await page.locator("#memos").isVisible()).toBe(true);

@@ -13,7 +13,8 @@ const open = (cls: string) => `<svg class="char ${cls}" viewBox="0 0 120 140" ar
 const shadow = (rx: number) => `<ellipse cx="60" cy="134" rx="${rx}" ry="5" fill="#0002"/>`;
 const line = (d: string, stroke: string, width: number, extra = "") =>
   `<path d="${d}" fill="none" stroke="${stroke}" stroke-width="${width}" stroke-linecap="round"${extra}/>`;
-const dot = (cx: number, cy: number, r: number, fill: string) => `<circle cx="${cx}" cy="${cy}" r="${r}" fill="${fill}"/>`;
+const dot = (cx: number, cy: number, r: number, fill: string) =>
+  `<circle cx="${cx}" cy="${cy}" r="${r}" fill="${fill}"/>`;
 
 /** Eyes and their highlights: the only members of the blink group. */
 function blink(
@@ -29,7 +30,13 @@ function blink(
 }
 
 /** Two pink cheeks at the same height, radii `rx` across and `ry` down. */
-function cheeks([left, right, y]: [number, number, number], rx: number, ry: number, fill: string, opacity: number): string {
+function cheeks(
+  [left, right, y]: [number, number, number],
+  rx: number,
+  ry: number,
+  fill: string,
+  opacity: number,
+): string {
   const e = (cx: number) => `<ellipse cx="${cx}" cy="${y}" rx="${rx}" ry="${ry}" fill="${fill}" opacity="${opacity}"/>`;
   return e(left) + e(right);
 }
@@ -150,7 +157,12 @@ const memo =
   cheeks([38, 82, 76], 5, 3, "#ff7a6b", 0.55) +
   mouth("M54 76 Q60 82 66 76", "#3a2a05", 2.8) +
   `<g class="hat">` +
-  line("M40 30 Q36 18 30 8 M35 19 L24 14 M32 13 L36 4 M80 30 Q84 18 90 8 M85 19 L96 14 M88 13 L84 4", "#8a5a2b", 3.5, ` stroke-linejoin="round"`) +
+  line(
+    "M40 30 Q36 18 30 8 M35 19 L24 14 M32 13 L36 4 M80 30 Q84 18 90 8 M85 19 L96 14 M88 13 L84 4",
+    "#8a5a2b",
+    3.5,
+    ` stroke-linejoin="round"`,
+  ) +
   `</g>` +
   `</g></g></svg>`;
 

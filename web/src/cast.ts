@@ -113,12 +113,7 @@ const posture: CastMember = {
     "Are you slouching? Let’s straighten up together.",
     "Sharpen up your posture!",
   ],
-  list: [
-    "Feet flat on the floor",
-    "Back against the chair",
-    "Shoulders down and relaxed",
-    "Screen at eye level",
-  ],
+  list: ["Feet flat on the floor", "Back against the chair", "Shoulders down and relaxed", "Screen at eye level"],
 };
 
 const clock: CastMember = {
@@ -132,9 +127,7 @@ const clock: CastMember = {
   days: [1, 2, 3, 4, 5],
   title: "Home time soon!",
   desc: "Vara the alarm clock tells you when it’s time to start wrapping up for the day.",
-  texts: [
-    "Hey, it’s {time}! You should think about winding up for the day. Don’t forget to turn off your timer!",
-  ],
+  texts: ["Hey, it’s {time}! You should think about winding up for the day. Don’t forget to turn off your timer!"],
   list: ["Jot down where you got to", "Turn off your timer", "Close your tabs and stretch"],
 };
 

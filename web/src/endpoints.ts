@@ -10,7 +10,10 @@ declare global {
 }
 
 /** The built endpoints with each replacement that is text laid over them. */
-export function withReplacements(built: Endpoints, replacements: Partial<Record<keyof Endpoints, unknown>> | undefined): Endpoints {
+export function withReplacements(
+  built: Endpoints,
+  replacements: Partial<Record<keyof Endpoints, unknown>> | undefined,
+): Endpoints {
   const out = { ...built };
   for (const key of Object.keys(built) as (keyof Endpoints)[]) {
     const value = replacements?.[key];

@@ -81,7 +81,7 @@ export function endFocus(S: FocusHolder, now: number, preview: boolean, hooks: E
   if (!begun) return;
   for (const w of countedWuggles) {
     const b = S.b[w.id];
-    if (!b || !b.on) continue;
+    if (!b?.on) continue;
     b.next = dueAfterFocus(b, now);
   }
   const missed = f.missed.slice();
@@ -102,7 +102,7 @@ export function collectMissed(S: FocusHolder, now: number, persist: () => void):
   });
   for (const w of cast) {
     const b = S.b[w.id];
-    if (!w.daily || !b || !b.on || b.next > now) continue;
+    if (!w.daily || !b?.on || b.next > now) continue;
     f.missed.push(`${w.name}: ${w.title}`);
     b.next = nextDue(b, now);
     persist();

@@ -194,8 +194,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     if (minutesOf(w.end) <= minutesOf(w.start)) return "The finish time needs to be after the start time.";
     if (w.days.length === 0) return "Pick at least one working day.";
     if (onDuty) {
-      return "Working now. Reminders stop at " + formatTime(todayAt(w.end, now)) +
-        " and start fresh next time, with no backlog.";
+      return (
+        "Working now. Reminders stop at " +
+        formatTime(todayAt(w.end, now)) +
+        " and start fresh next time, with no backlog."
+      );
     }
     const s = nextWorkStart(w, now);
     return "Off duty. Wuggles start fresh " + dayWord(s, now) + " at " + formatTime(s) + ", with no backlog.";

@@ -80,7 +80,12 @@ export function memosPart(app: AppContext): MemoPart {
     );
     const times: Node[] = [el("span", {}, "At")];
     memoDraft.times.forEach((t, i) => {
-      const field = el("input", { type: "time", class: "timein", "data-mtime": String(i), "aria-label": `Time ${i + 1}` });
+      const field = el("input", {
+        type: "time",
+        class: "timein",
+        "data-mtime": String(i),
+        "aria-label": `Time ${i + 1}`,
+      });
       field.value = t;
       times.push(field);
       if (memoDraft.times.length > 1) {

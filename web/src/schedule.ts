@@ -113,11 +113,7 @@ export function inWorkHours(work: WorkingHours, t: number): boolean {
   if (!work.on) return true;
   const d = new Date(t);
   const minuteOfDay = d.getHours() * 60 + d.getMinutes();
-  return (
-    work.days.includes(d.getDay()) &&
-    minutesOf(work.start) <= minuteOfDay &&
-    minuteOfDay < minutesOf(work.end)
-  );
+  return work.days.includes(d.getDay()) && minutesOf(work.start) <= minuteOfDay && minuteOfDay < minutesOf(work.end);
 }
 
 /** The next start of working hours strictly after `now`, or 0 when they never begin. */

@@ -135,7 +135,13 @@ function dailyNextText(b: WuggleSchedule, now: number, paused: boolean): string 
   return "Next: " + day + " at " + formatTime(b.next);
 }
 
-function intervalNextText(b: WuggleSchedule, now: number, holding: boolean, onDuty: boolean, workStart: number): string {
+function intervalNextText(
+  b: WuggleSchedule,
+  now: number,
+  holding: boolean,
+  onDuty: boolean,
+  workStart: number,
+): string {
   if (!b.on) return "Switched off";
   if (holding) return "Paused";
   if (onDuty) return "Next at " + formatTime(b.next);

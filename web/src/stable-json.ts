@@ -4,11 +4,7 @@
 // puts integer-like keys ("2", "10") first in numeric order, whatever order they were set in.
 
 function write(value: unknown): string | undefined {
-  if (
-    typeof value === "object" &&
-    value !== null &&
-    typeof (value as { toJSON?: unknown }).toJSON === "function"
-  ) {
+  if (typeof value === "object" && value !== null && typeof (value as { toJSON?: unknown }).toJSON === "function") {
     value = (value as { toJSON(): unknown }).toJSON();
   }
   if (Array.isArray(value)) return "[" + value.map((v) => write(v) ?? "null").join(",") + "]";

@@ -232,11 +232,7 @@ function normaliseMemos(v: unknown, now: number): MemoEntry[] {
 
 /** Truth of a stored flag: true, a non-zero number or a non-empty text. */
 function truth(v: unknown): boolean {
-  return (
-    v === true ||
-    (typeof v === "number" && v !== 0 && !Number.isNaN(v)) ||
-    (typeof v === "string" && v !== "")
-  );
+  return v === true || (typeof v === "number" && v !== 0 && !Number.isNaN(v)) || (typeof v === "string" && v !== "");
 }
 
 function normaliseFocus(v: unknown): FocusState {

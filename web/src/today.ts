@@ -67,7 +67,12 @@ export function todayPart(app: AppContext): TodayPart {
           stack.append(sk, dn);
         }
         const cls = "wbar" + (b.future ? " future" : "") + (b.today ? " now" : "");
-        return el("div", { class: cls, title: `${b.done} complete, ${b.skipped} skipped` }, stack, el("span", {}, b.label));
+        return el(
+          "div",
+          { class: cls, title: `${b.done} complete, ${b.skipped} skipped` },
+          stack,
+          el("span", {}, b.label),
+        );
       }),
     );
   }

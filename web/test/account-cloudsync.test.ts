@@ -45,8 +45,24 @@ function rig(opts: { copy?: string; legacy?: string; answer?: boolean } = {}) {
 
 /** The account holding target 20 and one memo. */
 function fillAccount(b: FakeBackend): void {
-  b.tables.settings.push({ user_id: USER.id, work: { on: true, start: "08:00", end: "16:00", days: [1] }, wuggles: {}, streak_target: 20, sound: true, hats: true });
-  b.tables.memos.push({ user_id: USER.id, id: "1", text: "from the account", mode: "once", date: "2026-03-05", days: [], times: ["09:00"], enabled: true });
+  b.tables.settings.push({
+    user_id: USER.id,
+    work: { on: true, start: "08:00", end: "16:00", days: [1] },
+    wuggles: {},
+    streak_target: 20,
+    sound: true,
+    hats: true,
+  });
+  b.tables.memos.push({
+    user_id: USER.id,
+    id: "1",
+    text: "from the account",
+    mode: "once",
+    date: "2026-03-05",
+    days: [],
+    times: ["09:00"],
+    enabled: true,
+  });
 }
 
 /** Lets every pending promise and due timer run. */
@@ -64,7 +80,8 @@ describe("start: the account's rows merged with the device copy", () => {
   // whether the question is asked, and whether the first write sends everything (no baseline).
   const cases: Array<{ copy: Copy; load: Load; legacy: boolean }> = [];
   for (const copy of ["none", "clean", "dirty", "unparseable"] as Copy[])
-    for (const load of ["ok", "empty", "failing"] as Load[]) for (const legacy of [true, false]) cases.push({ copy, load, legacy });
+    for (const load of ["ok", "empty", "failing"] as Load[])
+      for (const legacy of [true, false]) cases.push({ copy, load, legacy });
 
   const expected = ({ copy, load, legacy }: (typeof cases)[number]) => {
     if (load === "failing") {
@@ -126,12 +143,30 @@ describe("start: the account's rows merged with the device copy", () => {
   });
 
   it("a clean copy with an account changed elsewhere keeps the device's own fields only", async () => {
-    const copy = { target: 30, sound: false, pausedUntil: 99, front: false, focus: { on: true }, memoFired: { a: 1 }, memoSnooze: { b: 2 }, b: { water: { on: true, every: 45, next: 12345 }, ghost: { next: 5 } }, _dirty: false };
+    const copy = {
+      target: 30,
+      sound: false,
+      pausedUntil: 99,
+      front: false,
+      focus: { on: true },
+      memoFired: { a: 1 },
+      memoSnooze: { b: 2 },
+      b: { water: { on: true, every: 45, next: 12345 }, ghost: { next: 5 } },
+      _dirty: false,
+    };
     const r = rig({ copy: JSON.stringify(copy) });
     fillAccount(r.backend);
     r.backend.tables.settings[0].wuggles = { water: { on: false, every: 30 } };
     const { saved } = await r.sync.start();
-    expect(saved).toMatchObject({ target: 20, sound: true, pausedUntil: 99, front: false, focus: { on: true }, memoFired: { a: 1 }, memoSnooze: { b: 2 } });
+    expect(saved).toMatchObject({
+      target: 20,
+      sound: true,
+      pausedUntil: 99,
+      front: false,
+      focus: { on: true },
+      memoFired: { a: 1 },
+      memoSnooze: { b: 2 },
+    });
     expect(saved.b).toEqual({ water: { on: false, every: 30, next: 12345 } });
     expect((saved.memos as unknown[]).length).toBe(1);
   });
@@ -210,7 +245,9 @@ describe("save and the write behind it", () => {
     await settle(1_499);
     expect(r.backend.writes()).toEqual([]);
     await settle(1);
-    expect(r.backend.writes().map((w) => [w.path, (w.body as { streak_target: number }).streak_target])).toEqual([["settings", 12]]);
+    expect(r.backend.writes().map((w) => [w.path, (w.body as { streak_target: number }).streak_target])).toEqual([
+      ["settings", 12],
+    ]);
     expect(Date.now() - second).toBe(1_500);
     expect(r.stored()._dirty).toBe(false);
   });
@@ -306,9 +343,22 @@ describe("save and the write behind it", () => {
       ["POST", "streaks", {}],
     ]);
     expect(writes[0].body).toEqual(
-      ["stretch", "water", "eyes", "posture"].map((w) => ({ user_id: "u1", day: "2026-03-04", wuggle: w, done: w === "water" ? 1 : 0, skipped: 0 })),
+      ["stretch", "water", "eyes", "posture"].map((w) => ({
+        user_id: "u1",
+        day: "2026-03-04",
+        wuggle: w,
+        done: w === "water" ? 1 : 0,
+        skipped: 0,
+      })),
     );
-    expect(writes[1].body).toEqual({ user_id: "u1", current: 1, current_day: "2026-03-04", best: 1, last_perfect_week: null, updated_at: new Date(Date.now()).toISOString() });
+    expect(writes[1].body).toEqual({
+      user_id: "u1",
+      current: 1,
+      current_day: "2026-03-04",
+      best: 1,
+      last_perfect_week: null,
+      updated_at: new Date(Date.now()).toISOString(),
+    });
   });
 
   it("memos: a changed one is upserted, a removed one deleted by id, the rest send nothing", async () => {
@@ -327,7 +377,17 @@ describe("save and the write behind it", () => {
       ["DELETE", "memos"],
     ]);
     expect(writes[0].body).toEqual([
-      { user_id: "u1", id: "2", text: "changed", mode: "weekly", date: null, days: [1], times: ["10:00"], enabled: true, updated_at: new Date(Date.now()).toISOString() },
+      {
+        user_id: "u1",
+        id: "2",
+        text: "changed",
+        mode: "weekly",
+        date: null,
+        days: [1],
+        times: ["10:00"],
+        enabled: true,
+        updated_at: new Date(Date.now()).toISOString(),
+      },
     ]);
     expect(writes[1].query).toEqual({ user_id: "eq.u1", id: "in.(1)" });
     expect(r.backend.tables.memos.map((m) => m.id)).toEqual(["2"]);
@@ -352,7 +412,12 @@ describe("save and the write behind it", () => {
   it("settings go as one row with the device's time zone and the write's time", async () => {
     const r = await started(false);
     expect(r.backend.tables.settings).toEqual([
-      expect.objectContaining({ user_id: "u1", streak_target: 10, timezone: "Europe/Berlin", updated_at: new Date(NOW + 1_500).toISOString() }),
+      expect.objectContaining({
+        user_id: "u1",
+        streak_target: 10,
+        timezone: "Europe/Berlin",
+        updated_at: new Date(NOW + 1_500).toISOString(),
+      }),
     ]);
   });
 
@@ -391,9 +456,24 @@ describe("changedElsewhere", () => {
 
   it.for([
     { name: "a memo", change: (b: FakeBackend) => void (b.tables.memos[0].text = "edited elsewhere"), changed: true },
-    { name: "the streak", change: (b: FakeBackend) => void b.tables.streaks.push({ user_id: "u1", current: 2, best: 2, current_day: "2026-03-04" }), changed: true },
-    { name: "today's tallies", change: (b: FakeBackend) => void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 3, skipped: 0 }), changed: true },
-    { name: "an old day", change: (b: FakeBackend) => void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-01", wuggle: "water", done: 3, skipped: 0 }), changed: false },
+    {
+      name: "the streak",
+      change: (b: FakeBackend) =>
+        void b.tables.streaks.push({ user_id: "u1", current: 2, best: 2, current_day: "2026-03-04" }),
+      changed: true,
+    },
+    {
+      name: "today's tallies",
+      change: (b: FakeBackend) =>
+        void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 3, skipped: 0 }),
+      changed: true,
+    },
+    {
+      name: "an old day",
+      change: (b: FakeBackend) =>
+        void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-01", wuggle: "water", done: 3, skipped: 0 }),
+      changed: false,
+    },
   ])("$name changed elsewhere: $changed", async ({ change, changed }) => {
     const r = await running();
     change(r.backend);

@@ -48,7 +48,10 @@ describe("the gate's steps", () => {
     const $ = pageElements(doc);
     const backend = new FakeBackend();
     const warnings: unknown[] = [];
-    const gate = attachGate($, backend.client(), { signInLinkUrl: "http://127.0.0.1:5173/", log: { warn: (e: unknown) => void warnings.push(e) } });
+    const gate = attachGate($, backend.client(), {
+      signInLinkUrl: "http://127.0.0.1:5173/",
+      log: { warn: (e: unknown) => void warnings.push(e) },
+    });
     // A request disables the form's button until its answer is in.
     const submit = async (form: HTMLFormElement) => {
       form.dispatchEvent(new Event("submit", { cancelable: true }));
@@ -58,7 +61,8 @@ describe("the gate's steps", () => {
     };
     return { doc, $, backend, gate, warnings, submit };
   }
-  const visible = ($: ReturnType<typeof pageElements>) => (["gateEmail", "gateCode", "gateBusy"] as const).filter((k) => !$[k].hidden);
+  const visible = ($: ReturnType<typeof pageElements>) =>
+    (["gateEmail", "gateCode", "gateBusy"] as const).filter((k) => !$[k].hidden);
 
   it("sends the cleaned address with a PKCE challenge, then shows the code step", async () => {
     const { $, backend, gate, submit } = rig();
@@ -68,7 +72,12 @@ describe("the gate's steps", () => {
     await submit($.emailForm);
     const otp = backend.sent.find((s) => s.path === "otp")!;
     expect(otp.query).toEqual({ redirect_to: "http://127.0.0.1:5173/" });
-    expect(otp.body).toMatchObject({ email: "ann@example.com", create_user: true, data: { app: "pelliwig_app" }, code_challenge_method: "s256" });
+    expect(otp.body).toMatchObject({
+      email: "ann@example.com",
+      create_user: true,
+      data: { app: "pelliwig_app" },
+      code_challenge_method: "s256",
+    });
     expect(visible($)).toEqual(["gateCode"]);
     expect($.codeTo.textContent).toBe("ann@example.com");
     expect($.emailGo.disabled).toBe(false);
@@ -77,8 +86,20 @@ describe("the gate's steps", () => {
 
   it.for([
     { name: "malformed address", email: "ann@example", reply: null, text: gateTexts.badEmail, sent: false },
-    { name: "sign-ups closed", email: "ann@example.com", reply: { status: 422, body: { msg: "Signups not allowed for otp", error_code: "otp_disabled" } }, text: gateTexts.noSignUps, sent: true },
-    { name: "server failure", email: "ann@example.com", reply: { status: 500, body: {} }, text: gateTexts.sendFailed, sent: true },
+    {
+      name: "sign-ups closed",
+      email: "ann@example.com",
+      reply: { status: 422, body: { msg: "Signups not allowed for otp", error_code: "otp_disabled" } },
+      text: gateTexts.noSignUps,
+      sent: true,
+    },
+    {
+      name: "server failure",
+      email: "ann@example.com",
+      reply: { status: 500, body: {} },
+      text: gateTexts.sendFailed,
+      sent: true,
+    },
     { name: "no network", email: "ann@example.com", reply: "network" as const, text: gateTexts.sendFailed, sent: true },
   ])("e-mail step, $name: its message, the step stays", async ({ email, reply, text, sent }) => {
     const { $, backend, gate, submit, warnings } = rig();
@@ -100,7 +121,10 @@ describe("the gate's steps", () => {
   ])("code step, $name", async ({ code, text, sent }) => {
     const { $, backend, submit } = rig();
     backend.replies.set("otp", { status: 200, body: {} });
-    backend.replies.set("verify", { status: 403, body: { msg: "Token has expired or is invalid", error_code: "otp_expired" } });
+    backend.replies.set("verify", {
+      status: 403,
+      body: { msg: "Token has expired or is invalid", error_code: "otp_expired" },
+    });
     $.emailIn.value = "ann@example.com";
     await submit($.emailForm);
     $.codeIn.value = code;

@@ -11,10 +11,13 @@ import type { MainApp, SavedState } from "../src/state";
 
 type Listener = (event: string, session: Session | null) => void;
 
-const session = (id = "u1", email: string | undefined = "ann@example.com") => ({ user: { id, email } }) as unknown as Session;
+const session = (id = "u1", email: string | undefined = "ann@example.com") =>
+  ({ user: { id, email } }) as unknown as Session;
 const tick = () => new Promise((ok) => setTimeout(ok, 5));
 
-function rig(opts: { start?: () => Promise<{ saved: Record<string, unknown> }>; permission?: string; tourSeen?: boolean } = {}) {
+function rig(
+  opts: { start?: () => Promise<{ saved: Record<string, unknown> }>; permission?: string; tourSeen?: boolean } = {},
+) {
   const doc = loadPage();
   const $ = pageElements(doc);
   let listener: Listener = () => {};

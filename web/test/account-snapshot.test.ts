@@ -28,15 +28,25 @@ describe("toRemote", () => {
       sound: false,
       hats: true,
     });
-    expect(snap.memos).toEqual([{ id: "7", text: "t", mode: "once", date: null, days: [], times: ["09:00"], enabled: true }]);
+    expect(snap.memos).toEqual([
+      { id: "7", text: "t", mode: "once", date: null, days: [], times: ["09:00"], enabled: true },
+    ]);
     expect(snap.days).toEqual({ "2026-01-05": { stretch: [1, 0] } });
     expect(snap.hit).toEqual({ "2026-01-05": true });
     expect(snap.streak).toEqual({ current: 2, current_day: "2026-01-05", best: 5, last_perfect_week: null });
   });
 
   it.for([
-    { name: "no streak at all", state: { weekParty: "2026-1-4" }, streak: { current: 0, current_day: null, best: 0, last_perfect_week: "2026-01-04" } },
-    { name: "streak numbers as text", state: { streak: { cur: "3", best: null, day: "" } }, streak: { current: 3, current_day: null, best: 0, last_perfect_week: null } },
+    {
+      name: "no streak at all",
+      state: { weekParty: "2026-1-4" },
+      streak: { current: 0, current_day: null, best: 0, last_perfect_week: "2026-01-04" },
+    },
+    {
+      name: "streak numbers as text",
+      state: { streak: { cur: "3", best: null, day: "" } },
+      streak: { current: 3, current_day: null, best: 0, last_perfect_week: null },
+    },
   ])("streak: $name", ({ state, streak }) => {
     expect(toRemote(state).streak).toEqual(streak);
   });
@@ -56,7 +66,13 @@ describe("toRemote", () => {
   });
 
   it("fields missing from a stored copy become null, false and 0 pass", () => {
-    expect(toRemote({ sound: false, target: 0 }).settings).toEqual({ work: null, wuggles: {}, streak_target: 0, sound: false, hats: null });
+    expect(toRemote({ sound: false, target: 0 }).settings).toEqual({
+      work: null,
+      wuggles: {},
+      streak_target: 0,
+      sound: false,
+      hats: null,
+    });
     expect(toRemote({ memos: [{ id: 5, on: false }] }).memos).toEqual([
       { id: "5", text: null, mode: null, date: null, days: [], times: [], enabled: false },
     ]);
@@ -66,7 +82,14 @@ describe("toRemote", () => {
 describe("fromRemote", () => {
   it("turns rows back into state fields", () => {
     const rows: RemoteRows = {
-      settings: { user_id: "u", work: { on: false }, wuggles: { water: { on: false, every: 30 } }, streak_target: null, sound: false, hats: null },
+      settings: {
+        user_id: "u",
+        work: { on: false },
+        wuggles: { water: { on: false, every: 30 } },
+        streak_target: null,
+        sound: false,
+        hats: null,
+      },
       memos: [{ id: "1", text: "x", mode: "weekly", date: null, days: [1], times: ["08:00"], enabled: false }],
       tallies: [
         { day: "2026-01-05", wuggle: "stretch", done: 2, skipped: 1 },
@@ -138,11 +161,23 @@ describe("fingerprint", () => {
   const same = fingerprint(toRemote(base()), now);
 
   it.for([
-    { name: "a day before today", change: (S: ReturnType<typeof base>) => void (S.days["2026-1-4"] = { stretch: [9, 9] }), equal: true },
+    {
+      name: "a day before today",
+      change: (S: ReturnType<typeof base>) => void (S.days["2026-1-4"] = { stretch: [9, 9] }),
+      equal: true,
+    },
     { name: "the order of memos", change: (S: ReturnType<typeof base>) => void S.memos.reverse(), equal: true },
     { name: "an old target day", change: (S: ReturnType<typeof base>) => void (S.hit["2026-1-1"] = 1), equal: true },
-    { name: "device-only fields", change: (S: ReturnType<typeof base>) => void ((S.pausedUntil = 5), (S.b.water.next = 1)), equal: true },
-    { name: "today's tally", change: (S: ReturnType<typeof base>) => void (S.days["2026-1-5"] = { stretch: [2, 0] }), equal: false },
+    {
+      name: "device-only fields",
+      change: (S: ReturnType<typeof base>) => void ((S.pausedUntil = 5), (S.b.water.next = 1)),
+      equal: true,
+    },
+    {
+      name: "today's tally",
+      change: (S: ReturnType<typeof base>) => void (S.days["2026-1-5"] = { stretch: [2, 0] }),
+      equal: false,
+    },
     { name: "today a target day", change: (S: ReturnType<typeof base>) => void (S.hit["2026-1-5"] = 1), equal: false },
     { name: "a memo's text", change: (S: ReturnType<typeof base>) => void (S.memos[1].text = "c"), equal: false },
     { name: "a setting", change: (S: ReturnType<typeof base>) => void (S.target = 11), equal: false },

@@ -30,47 +30,66 @@ describe("wuggleArt", () => {
     expect(Object.keys(wuggleArt).sort()).toEqual(["clock", "eyes", "memo", "posture", "stretch", "water"]);
   });
 
-  it.each(drawings)("%s: a %s drawing with its shadow, bob, blink, face and hat in place", (id, cls, shadowRx, partsSel, moving) => {
-    const svg = only(wuggleArt[id]);
-    expect(svg.localName).toBe("svg");
-    expect(classes(svg)).toEqual(["char", cls]);
-    expect(svg.getAttribute("viewBox")).toBe("0 0 120 140");
-    expect(svg.getAttribute("aria-hidden")).toBe("true");
-    expect(svg.hasAttribute("width") || svg.hasAttribute("height")).toBe(false);
+  it.each(drawings)(
+    "%s: a %s drawing with its shadow, bob, blink, face and hat in place",
+    (id, cls, shadowRx, partsSel, moving) => {
+      const svg = only(wuggleArt[id]);
+      expect(svg.localName).toBe("svg");
+      expect(classes(svg)).toEqual(["char", cls]);
+      expect(svg.getAttribute("viewBox")).toBe("0 0 120 140");
+      expect(svg.getAttribute("aria-hidden")).toBe("true");
+      expect(svg.hasAttribute("width") || svg.hasAttribute("height")).toBe(false);
 
-    // the shadow comes first and stays outside the moving body
-    const shadow = svg.firstElementChild!;
-    expect(shadow.localName).toBe("ellipse");
-    expect(["cx", "cy", "rx", "ry", "fill"].map((a) => shadow.getAttribute(a))).toEqual(["60", "134", String(shadowRx), "5", "#0002"]);
+      // the shadow comes first and stays outside the moving body
+      const shadow = svg.firstElementChild!;
+      expect(shadow.localName).toBe("ellipse");
+      expect(["cx", "cy", "rx", "ry", "fill"].map((a) => shadow.getAttribute(a))).toEqual([
+        "60",
+        "134",
+        String(shadowRx),
+        "5",
+        "#0002",
+      ]);
 
-    // the body: one body-bob group (inside the tilt group for the pencil)
-    const bob = svg.querySelectorAll(".body-bob");
-    expect(bob).toHaveLength(1);
-    const outer = svg.children[1]!;
-    expect(classes(outer)).toEqual([id === "posture" ? "tilt" : "body-bob"]);
+      // the body: one body-bob group (inside the tilt group for the pencil)
+      const bob = svg.querySelectorAll(".body-bob");
+      expect(bob).toHaveLength(1);
+      const outer = svg.children[1]!;
+      expect(classes(outer)).toEqual([id === "posture" ? "tilt" : "body-bob"]);
 
-    // blink holds the two eyes and two highlights (#fff) and nothing else
-    const blink = svg.querySelectorAll(".blink");
-    expect(blink).toHaveLength(1);
-    const dots = [...blink[0]!.querySelectorAll("circle")];
-    expect(dots).toHaveLength(4);
-    expect(dots.filter((c) => c.getAttribute("fill") === "#fff")).toHaveLength(2);
-    const direct = [...blink[0]!.children].map((c) => c.localName + (c.getAttribute("class") ? `.${c.getAttribute("class")}` : ""));
-    expect(direct).toEqual(id === "eyes" ? ["g.pupil"] : ["circle", "circle", "circle", "circle"]);
+      // blink holds the two eyes and two highlights (#fff) and nothing else
+      const blink = svg.querySelectorAll(".blink");
+      expect(blink).toHaveLength(1);
+      const dots = [...blink[0]!.querySelectorAll("circle")];
+      expect(dots).toHaveLength(4);
+      expect(dots.filter((c) => c.getAttribute("fill") === "#fff")).toHaveLength(2);
+      const direct = [...blink[0]!.children].map(
+        (c) => c.localName + (c.getAttribute("class") ? `.${c.getAttribute("class")}` : ""),
+      );
+      expect(direct).toEqual(id === "eyes" ? ["g.pupil"] : ["circle", "circle", "circle", "circle"]);
 
-    // two cheeks and one smile: an unfilled quadratic stroke with round caps
-    expect([...svg.querySelectorAll("ellipse")].filter((e) => /^#ff/.test(e.getAttribute("fill") ?? "") && e.getAttribute("fill") !== "#fff").length).toBe(2);
-    const smiles = [...svg.querySelectorAll("path")].filter((p) => /^M[\d.]+ [\d.]+ Q[\d.]+ [\d.]+ [\d.]+ [\d.]+$/.test(p.getAttribute("d") ?? "") && p.getAttribute("fill") === "none");
-    expect(smiles.some((p) => p.getAttribute("stroke-linecap") === "round")).toBe(true);
+      // two cheeks and one smile: an unfilled quadratic stroke with round caps
+      expect(
+        [...svg.querySelectorAll("ellipse")].filter(
+          (e) => /^#ff/.test(e.getAttribute("fill") ?? "") && e.getAttribute("fill") !== "#fff",
+        ).length,
+      ).toBe(2);
+      const smiles = [...svg.querySelectorAll("path")].filter(
+        (p) =>
+          /^M[\d.]+ [\d.]+ Q[\d.]+ [\d.]+ [\d.]+ [\d.]+$/.test(p.getAttribute("d") ?? "") &&
+          p.getAttribute("fill") === "none",
+      );
+      expect(smiles.some((p) => p.getAttribute("stroke-linecap") === "round")).toBe(true);
 
-    // the hat is the last thing drawn inside the group holding the parts
-    const hats = svg.querySelectorAll(".hat");
-    expect(hats).toHaveLength(1);
-    const parts = svg.querySelector(partsSel)!;
-    expect(parts.lastElementChild).toBe(hats[0]);
+      // the hat is the last thing drawn inside the group holding the parts
+      const hats = svg.querySelectorAll(".hat");
+      expect(hats).toHaveLength(1);
+      const parts = svg.querySelector(partsSel)!;
+      expect(parts.lastElementChild).toBe(hats[0]);
 
-    for (const hook of moving) expect(svg.querySelector(`.${hook}`), `${id} .${hook}`).not.toBeNull();
-  });
+      for (const hook of moving) expect(svg.querySelector(`.${hook}`), `${id} .${hook}`).not.toBeNull();
+    },
+  );
 
   it("shapes the moving parts the stylesheet pivots", () => {
     const tom = only(wuggleArt.stretch);
@@ -81,7 +100,11 @@ describe("wuggleArt", () => {
     expect([...gls.querySelectorAll(".bub")].map((b) => b.getAttribute("cx"))).toEqual(["44", "76", "60"]);
     // the wave's pattern repeats every 40, the distance the animation shifts it
     const wave = gls.querySelector(".wave path")!.getAttribute("d")!;
-    const xs = [...wave.matchAll(/Q([\d.]+) ([\d.]+) ([\d.]+) 56/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
+    const xs = [...wave.matchAll(/Q([\d.]+) ([\d.]+) ([\d.]+) 56/g)].map((m) => [
+      Number(m[1]),
+      Number(m[2]),
+      Number(m[3]),
+    ]);
     expect(xs[0]![2] - xs[0]![0]).toBe(10);
     expect(xs.map((q) => q[1])).toEqual([49, 63, 49, 63, 49, 63]);
     expect(xs.at(-1)![2]).toBe(130);
@@ -95,7 +118,8 @@ describe("wuggleArt", () => {
   });
 
   it("names the water's clip region CLIP twice and nothing else anywhere", () => {
-    for (const [id, markup] of Object.entries(wuggleArt)) expect(markup.split("CLIP").length - 1, id).toBe(id === "water" ? 2 : 0);
+    for (const [id, markup] of Object.entries(wuggleArt))
+      expect(markup.split("CLIP").length - 1, id).toBe(id === "water" ? 2 : 0);
     const gls = only(wuggleArt.water);
     expect(gls.querySelector("clipPath")!.id).toBe("CLIP");
     expect(gls.querySelector("[clip-path]")!.getAttribute("clip-path")).toBe("url(#CLIP)");
@@ -109,7 +133,9 @@ describe("insertion", () => {
     const ids = [...host.querySelectorAll("clipPath")].map((c) => c.id);
     expect(new Set(ids).size).toBe(n);
     for (const svg of host.querySelectorAll("svg")) {
-      expect(svg.querySelector("[clip-path]")!.getAttribute("clip-path")).toBe(`url(#${svg.querySelector("clipPath")!.id})`);
+      expect(svg.querySelector("[clip-path]")!.getAttribute("clip-path")).toBe(
+        `url(#${svg.querySelector("clipPath")!.id})`,
+      );
     }
     expect(host.innerHTML).not.toContain("CLIP");
   });

@@ -152,6 +152,7 @@ describe("tray menu on a running main app", () => {
     const doc = loadPage();
     const shell = new RecordingShell();
     shell.answers = { is_enabled: true, is_visible: true, is_minimized: false };
+    // biome-ignore lint/complexity/noStaticOnlyClass: stands in for the Notification constructor
     const granted = class {
       static permission = "granted";
       static requestPermission = async () => "granted";

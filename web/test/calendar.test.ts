@@ -64,39 +64,28 @@ describe.each([
     [2026, 11, 1],
     ["2026-10-31", "2026-11-1", "2026-11-2"],
   ],
-] as const)(
-  "local days across the daylight-saving changes in %s",
-  (zone, spring, springKeys, autumn, autumnKeys) => {
-    it.each([
-      ["spring", spring, springKeys, 23],
-      ["autumn", autumn, autumnKeys, 25],
-    ] as const)(
-      "the %s change day is its own day of the right length",
-      (_, [y, m, d], [prev, day, next], hours) => {
-        pinTimeZone(zone);
-        const start = local(y, m, d);
-        const end = localDayAt(start, 1, "00:00");
-        expect((end - start) / 3_600_000).toBe(hours);
-        expect([dayKey(start - 1), dayKey(start), dayKey(end - 1), dayKey(end)]).toEqual([
-          prev,
-          day,
-          day,
-          next,
-        ]);
-      },
-    );
+] as const)("local days across the daylight-saving changes in %s", (zone, spring, springKeys, autumn, autumnKeys) => {
+  it.each([
+    ["spring", spring, springKeys, 23],
+    ["autumn", autumn, autumnKeys, 25],
+  ] as const)("the %s change day is its own day of the right length", (_, [y, m, d], [prev, day, next], hours) => {
+    pinTimeZone(zone);
+    const start = local(y, m, d);
+    const end = localDayAt(start, 1, "00:00");
+    expect((end - start) / 3_600_000).toBe(hours);
+    expect([dayKey(start - 1), dayKey(start), dayKey(end - 1), dayKey(end)]).toEqual([prev, day, day, next]);
+  });
 
-    it("steps calendar days keeping the time of day", () => {
-      pinTimeZone(zone);
-      const [y, m, d] = spring;
-      const before = local(y, m, d - 1, 12);
-      const after = localDayAt(before, 1, "12:00");
-      expect(new Date(after).getHours()).toBe(12);
-      expect(dayKey(after)).toBe(`${y}-${m}-${d}`);
-      expect(after - before).toBe(23 * 3_600_000);
-    });
-  },
-);
+  it("steps calendar days keeping the time of day", () => {
+    pinTimeZone(zone);
+    const [y, m, d] = spring;
+    const before = local(y, m, d - 1, 12);
+    const after = localDayAt(before, 1, "12:00");
+    expect(new Date(after).getHours()).toBe(12);
+    expect(dayKey(after)).toBe(`${y}-${m}-${d}`);
+    expect(after - before).toBe(23 * 3_600_000);
+  });
+});
 
 describe("localDayAt", () => {
   it("rolls over month and year ends", () => {

@@ -7,7 +7,11 @@ const localEnv = readFileSync(new URL("../../config/local-backend.env", import.m
 
 describe("endpoints", () => {
   it("reads KEY=VALUE lines, skipping comments and blanks and dropping quotes", () => {
-    expect(parseEnvFile("# note\n\nA=1\r\nB = 'two words'\nC=\"x=y\"\nnot a line\n=empty\n")).toEqual({ A: "1", B: "two words", C: "x=y" });
+    expect(parseEnvFile("# note\n\nA=1\r\nB = 'two words'\nC=\"x=y\"\nnot a line\n=empty\n")).toEqual({
+      A: "1",
+      B: "two words",
+      C: "x=y",
+    });
   });
 
   it("defaults to the local backend stand-in's address and key", () => {

@@ -35,7 +35,10 @@ describe("the chime", () => {
     let made = 0;
     const { ctx, log } = fakeContext();
     let on = true;
-    const sound = createSound(() => on, () => (made++, ctx));
+    const sound = createSound(
+      () => on,
+      () => (made++, ctx),
+    );
     sound.chime();
     expect(made).toBe(0);
     sound.unlockAudio();
@@ -49,7 +52,10 @@ describe("the chime", () => {
 
   it("plays three rising notes, each with its own short envelope", () => {
     const { ctx, log } = fakeContext("running");
-    const sound = createSound(() => true, () => ctx);
+    const sound = createSound(
+      () => true,
+      () => ctx,
+    );
     sound.unlockAudio();
     sound.chime();
     expect(log.filter((l) => l.startsWith("osc"))).toEqual(["osc 784Hz 10.00", "osc 988Hz 10.14", "osc 1319Hz 10.28"]);
@@ -62,12 +68,18 @@ describe("the chime", () => {
   });
 
   it("a page without audio, or one whose audio fails, just stays quiet", () => {
-    const none = createSound(() => true, () => null);
+    const none = createSound(
+      () => true,
+      () => null,
+    );
     none.unlockAudio();
     expect(() => none.chime()).not.toThrow();
-    const broken = createSound(() => true, () => {
-      throw new Error("no audio device");
-    });
+    const broken = createSound(
+      () => true,
+      () => {
+        throw new Error("no audio device");
+      },
+    );
     expect(() => broken.unlockAudio()).not.toThrow();
     expect(() => broken.chime()).not.toThrow();
   });

@@ -4,7 +4,12 @@ import { CardQueue, staleAfter, type Ask } from "../src/engine/card-queue";
 const T = 1_000_000;
 
 /** A queue with `current` up (a preview when `preview`), `waiting` queued and `upNext` about to come up. */
-function queueWith(o: { current?: string; preview?: boolean; waiting?: Array<[string, boolean]>; upNext?: [string, boolean] }) {
+function queueWith(o: {
+  current?: string;
+  preview?: boolean;
+  waiting?: Array<[string, boolean]>;
+  upNext?: [string, boolean];
+}) {
   const q = new CardQueue();
   if (o.current !== undefined) q.show(o.current, o.preview ?? false);
   for (const [key, preview] of o.waiting ?? []) q.ask(key, preview, T);
@@ -26,10 +31,28 @@ describe("asking for a card", () => {
     ["a preview behind a card: waits, unannounced", { current: "stretch" }, "water", true, wait(false)],
     ["already on screen: nothing", { current: "water" }, "water", false, wait(false)],
     ["already waiting: nothing", { current: "stretch", waiting: [["water", false]] }, "water", false, wait(false)],
-    ["real, waiting as a preview: now waits as the real one", { current: "stretch", waiting: [["water", true]] }, "water", false, wait(true)],
-    ["a preview, waiting as a preview: nothing", { current: "stretch", waiting: [["water", true]] }, "water", true, wait(false)],
+    [
+      "real, waiting as a preview: now waits as the real one",
+      { current: "stretch", waiting: [["water", true]] },
+      "water",
+      false,
+      wait(true),
+    ],
+    [
+      "a preview, waiting as a preview: nothing",
+      { current: "stretch", waiting: [["water", true]] },
+      "water",
+      true,
+      wait(false),
+    ],
     ["about to come up: waits", { upNext: ["water", false] }, "water", false, wait(false)],
-    ["real, about to come up as a preview: becomes the real one", { upNext: ["water", true] }, "water", false, wait(true)],
+    [
+      "real, about to come up as a preview: becomes the real one",
+      { upNext: ["water", true] },
+      "water",
+      false,
+      wait(true),
+    ],
     ["another key while one is about to come up: shows", { upNext: ["water", false] }, "eyes", false, show],
   ] as const)("%s", (_name, setup, key, preview, want) => {
     const q = queueWith(setup as Parameters<typeof queueWith>[0]);
@@ -58,7 +81,14 @@ describe("asking for a card", () => {
 
 describe("dropping waiting cards", () => {
   it("takes the picked keys out in order and forgets their marks; the rest keep their places", () => {
-    const q = queueWith({ current: "clock", waiting: [["water", false], ["memo:1@09:00", false], ["eyes", false]] });
+    const q = queueWith({
+      current: "clock",
+      waiting: [
+        ["water", false],
+        ["memo:1@09:00", false],
+        ["eyes", false],
+      ],
+    });
     q.markDue("water", T);
     q.shouldNotify("water", T, false);
     expect(q.dropWaiting((k) => !k.startsWith("memo"))).toEqual(["water", "eyes"]);

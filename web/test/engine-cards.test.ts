@@ -11,7 +11,15 @@ afterEach(() => {
 });
 
 const NOW = at("10:00");
-const memo = { id: "17", text: "Team call <b>now</b>", mode: "once", date: "2026-03-04", days: [], times: ["09:58"], on: true };
+const memo = {
+  id: "17",
+  text: "Team call <b>now</b>",
+  mode: "once",
+  date: "2026-03-04",
+  days: [],
+  times: ["09:58"],
+  on: true,
+};
 
 type Answer = "done" | "snooze" | "skip" | "focusLink" | "Escape";
 interface Row {

@@ -74,7 +74,10 @@ export interface Core {
 }
 
 /** Builds the core on a fresh page and starts the engine's tick; `around` is called lazily. */
-export function makeCore(opts: { now: number; state?: Record<string, unknown>; random?: () => number }, around: Around): Core {
+export function makeCore(
+  opts: { now: number; state?: Record<string, unknown>; random?: () => number },
+  around: Around,
+): Core {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(opts.now);
   const doc = loadPage();

@@ -161,7 +161,10 @@ describe("a card left unanswered", () => {
     ["the daily card", "clock"],
     ["a memo card", "memo:17@08:59"],
   ])("%s stays up", (_name, key) => {
-    const r = makeRig({ now: at("10:00"), state: { memos: [memo], b: { ...quiet, clock: { at: "10:00", days: [3] } } } });
+    const r = makeRig({
+      now: at("10:00"),
+      state: { memos: [memo], b: { ...quiet, clock: { at: "10:00", days: [3] } } },
+    });
     r.S.b.clock.next = at("10:00") + 500;
     if (key !== "clock") r.cards.showCard(key);
     r.run(30 * MIN);
@@ -185,7 +188,10 @@ describe("a card left unanswered", () => {
 
 describe("the pause between two cards", () => {
   it("a tick in it leaves the waiting key alone; one that waited too long is dropped, not shown", () => {
-    const r = makeRig({ now: at("10:00"), state: { memos: [memo], b: { ...quiet, stretch: { on: true, next: at("10:00") + 500 } } } });
+    const r = makeRig({
+      now: at("10:00"),
+      state: { memos: [memo], b: { ...quiet, stretch: { on: true, next: at("10:00") + 500 } } },
+    });
     r.cards.showCard("memo:17@08:59");
     r.run(1_000);
     expect(r.cards.queue.waiting).toEqual(["stretch"]);

@@ -93,7 +93,10 @@ describe("endFocus", () => {
     endFocus(S, now, true, hooks);
     expect(S.focus).toMatchObject({ on: false, end: 0, start: now - 1_800_000, missed: [] });
     expect([S.b.stretch.next, S.b.eyes.next, S.b.water.next, S.b.clock.next]).toEqual([
-      now + 300_000, now + 900_000, now - 1, now + 1,
+      now + 300_000,
+      now + 900_000,
+      now - 1,
+      now + 1,
     ]);
     expect(hooks.welcome).toHaveBeenCalledWith(["Memo: tea"], true);
     expect(hooks.commit).toHaveBeenCalledOnce();

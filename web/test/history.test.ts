@@ -44,7 +44,7 @@ describe("saveDay", () => {
       S.hit[key] = 1;
     }
     S.days[`${y}-03-01`] = {}; // padded: never a key of ours
-    S.hit["junk"] = 1;
+    S.hit.junk = 1;
     saveDay(S, local(y, 3, 1, 12));
     expect(Object.keys(S.days)).toHaveLength(60);
     expect(Object.keys(S.hit)).toHaveLength(60);
@@ -67,7 +67,13 @@ describe("weeks", () => {
     expect(weekStart(local(2026, 11, 4, 1), 1).getTime()).toBe(local(2026, 10, 26));
     const days = weekDays({ on: false, start: "", end: "", days: [] }, weekStart(local(2026, 11, 1, 23)));
     expect(days.map((d) => [d.getDate(), d.getHours()])).toEqual([
-      [26, 0], [27, 0], [28, 0], [29, 0], [30, 0], [31, 0], [1, 0],
+      [26, 0],
+      [27, 0],
+      [28, 0],
+      [29, 0],
+      [30, 0],
+      [31, 0],
+      [1, 0],
     ]);
   });
 
@@ -101,9 +107,27 @@ describe("week bars", () => {
 
   it.each([
     // [done, skipped] per day Monday.., then the expected [skip, done] heights of Monday
-    [[[3, 1], [4, 0]], ["11px", "33px"]],
-    [[[1, 0], [2, 1]], ["0px", "14.666666666666666px"]],
-    [[[0, 2], [0, 1]], ["44px", "3px"]],
+    [
+      [
+        [3, 1],
+        [4, 0],
+      ],
+      ["11px", "33px"],
+    ],
+    [
+      [
+        [1, 0],
+        [2, 1],
+      ],
+      ["0px", "14.666666666666666px"],
+    ],
+    [
+      [
+        [0, 2],
+        [0, 1],
+      ],
+      ["44px", "3px"],
+    ],
   ])("scales to the busiest day: %j", (week, [sk, dn]) => {
     const S = state();
     week.forEach(([n, s], i) => answered(S, 2026, 3, 2 + i, n, s));
@@ -119,24 +143,36 @@ describe("targetDaysRun", () => {
   pinZone("Europe/Berlin");
   const friday = local(2026, 3, 6, 12);
   it.each([
-    ["Fri, Thu marked, Wed answered unmarked", (S: HistoryState) => {
-      answered(S, 2026, 3, 6, 10, 0, true);
-      answered(S, 2026, 3, 5, 10, 0, true);
-      answered(S, 2026, 3, 4, 3);
-      answered(S, 2026, 3, 3, 10, 0, true);
-    }, 2],
-    ["Wed silent, Tue and Mon marked, weekend ignored", (S: HistoryState) => {
-      answered(S, 2026, 3, 6, 10, 0, true);
-      answered(S, 2026, 3, 5, 10, 0, true);
-      answered(S, 2026, 3, 3, 10, 0, true);
-      answered(S, 2026, 3, 2, 10, 0, true);
-      answered(S, 2026, 3, 1, 2); // Sunday, answered, unmarked: passed over
-      answered(S, 2026, 2, 27, 1); // the Friday before, answered, unmarked: ends the run
-    }, 4],
-    ["today unmarked does not break", (S: HistoryState) => {
-      answered(S, 2026, 3, 6, 2);
-      answered(S, 2026, 3, 5, 10, 0, true);
-    }, 1],
+    [
+      "Fri, Thu marked, Wed answered unmarked",
+      (S: HistoryState) => {
+        answered(S, 2026, 3, 6, 10, 0, true);
+        answered(S, 2026, 3, 5, 10, 0, true);
+        answered(S, 2026, 3, 4, 3);
+        answered(S, 2026, 3, 3, 10, 0, true);
+      },
+      2,
+    ],
+    [
+      "Wed silent, Tue and Mon marked, weekend ignored",
+      (S: HistoryState) => {
+        answered(S, 2026, 3, 6, 10, 0, true);
+        answered(S, 2026, 3, 5, 10, 0, true);
+        answered(S, 2026, 3, 3, 10, 0, true);
+        answered(S, 2026, 3, 2, 10, 0, true);
+        answered(S, 2026, 3, 1, 2); // Sunday, answered, unmarked: passed over
+        answered(S, 2026, 2, 27, 1); // the Friday before, answered, unmarked: ends the run
+      },
+      4,
+    ],
+    [
+      "today unmarked does not break",
+      (S: HistoryState) => {
+        answered(S, 2026, 3, 6, 2);
+        answered(S, 2026, 3, 5, 10, 0, true);
+      },
+      1,
+    ],
     ["nothing marked", () => {}, 0],
   ])("%s", (_n, fill, want) => {
     const S = state();
@@ -175,8 +211,21 @@ describe("perfectWeekDue", () => {
   });
 
   it.each([
-    ["a Wednesday without answers does not spoil it", (S: HistoryState) => week(S, true), local(2026, 3, 6, 17, 30), true],
-    ["an answered day without a mark spoils it", (S: HistoryState) => { week(S); delete S.hit["2026-3-4"]; }, local(2026, 3, 6, 17, 30), false],
+    [
+      "a Wednesday without answers does not spoil it",
+      (S: HistoryState) => week(S, true),
+      local(2026, 3, 6, 17, 30),
+      true,
+    ],
+    [
+      "an answered day without a mark spoils it",
+      (S: HistoryState) => {
+        week(S);
+        delete S.hit["2026-3-4"];
+      },
+      local(2026, 3, 6, 17, 30),
+      false,
+    ],
     ["no answers never fires", () => {}, local(2026, 3, 6, 18), false],
     ["not on Thursday", week, local(2026, 3, 5, 18), false],
     ["not on Saturday", week, local(2026, 3, 7, 18), false],

@@ -47,7 +47,9 @@ function start(now: number, state: Record<string, unknown> = {}, extra: Partial<
     next: $("next-" + id).textContent,
     off: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("off"),
     sleep: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("sleep"),
-    cardSleep: $("on-" + id).closest(".card")!.classList.contains("sleep"),
+    cardSleep: $("on-" + id)
+      .closest(".card")!
+      .classList.contains("sleep"),
   });
   return { ...running, saves, $, ring, doc, S: running.api.S };
 }
@@ -57,7 +59,12 @@ describe("start-up", () => {
     const a = start(at("10:00"));
     const buttons = [...a.$("row").querySelectorAll("button.wuggle")];
     expect(buttons.map((b) => b.getAttribute("data-try"))).toEqual([
-      "stretch", "water", "eyes", "posture", "clock", "memo",
+      "stretch",
+      "water",
+      "eyes",
+      "posture",
+      "clock",
+      "memo",
     ]);
     expect(buttons[1].getAttribute("aria-label")).toBe("Show Vozi's reminder now");
     expect(a.$("labels").querySelectorAll(".lab")).toHaveLength(6);
@@ -109,11 +116,20 @@ describe("the render pass", () => {
 
   it.each([
     ["no working day", { days: [] }, "Pick at least one working day."],
-    ["a finish not after the start", { days: [], start: "10:00", end: "10:00" }, "The finish time needs to be after the start time."],
+    [
+      "a finish not after the start",
+      { days: [], start: "10:00", end: "10:00" },
+      "The finish time needs to be after the start time.",
+    ],
   ])("%s: the note, and the interval wuggles rest outside working hours", (_name, work, note) => {
     const a = start(at("10:00"), { work: { on: true, start: "09:00", end: "17:30", ...work } });
     expect(a.$("workNote").textContent).toBe(note);
-    expect(a.ring("stretch")).toMatchObject({ text: "zzz", sleep: true, cardSleep: true, next: "Outside working hours" });
+    expect(a.ring("stretch")).toMatchObject({
+      text: "zzz",
+      sleep: true,
+      cardSleep: true,
+      next: "Outside working hours",
+    });
   });
 
   it("off duty the interval wuggles say when they are back", () => {
@@ -159,12 +175,23 @@ describe("the render pass", () => {
 
   it("a switched-off wuggle reads off", () => {
     const a = start(at("10:00"), { b: { water: { on: false } } });
-    expect(a.ring("water")).toMatchObject({ text: "off", offset: 138.2, off: true, sleep: false, next: "Switched off" });
+    expect(a.ring("water")).toMatchObject({
+      text: "off",
+      offset: 138.2,
+      off: true,
+      sleep: false,
+      next: "Switched off",
+    });
   });
 
   it("the memo chip: '+' with no memo ahead, the time today without AM/PM, a weekday later on", () => {
     let next: number | null = null;
-    const memos = () => ({ attach() {}, fireMemos() {}, nextMemo: () => (next === null ? null : { at: next }), renderMemoList() {} });
+    const memos = () => ({
+      attach() {},
+      fireMemos() {},
+      nextMemo: () => (next === null ? null : { at: next }),
+      renderMemoList() {},
+    });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     expect(a.$("memoNext").textContent).toBe("+");
     expect(a.$("memoNext").getAttribute("aria-label")).toBe("Add a memo");

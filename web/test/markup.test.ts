@@ -84,9 +84,30 @@ describe("starting state", () => {
     const hidden = [...doc.querySelectorAll("[hidden]")].map((el) => el.id);
     expect(hidden.sort()).toEqual(
       [
-        "gateEmail", "gateCode", "gateBusy", "busyRetry", "app", "titlebar", "paused", "install", "perm",
-        "fTimer", "fRange", "targetDays", "settings", "alertsBtn", "frontRow", "frontNote", "memoDays",
-        "memoCancel", "stage", "popList", "popTimer", "startBtn", "tour", "tourBack",
+        "gateEmail",
+        "gateCode",
+        "gateBusy",
+        "busyRetry",
+        "app",
+        "titlebar",
+        "paused",
+        "install",
+        "perm",
+        "fTimer",
+        "fRange",
+        "targetDays",
+        "settings",
+        "alertsBtn",
+        "frontRow",
+        "frontNote",
+        "memoDays",
+        "memoCancel",
+        "stage",
+        "popList",
+        "popTimer",
+        "startBtn",
+        "tour",
+        "tourBack",
       ].sort(),
     );
   });
@@ -132,10 +153,40 @@ describe("texts", () => {
   ])("#%s reads %j", (id, want) => expect(text($(id))).toBe(want));
 
   it.each([
-    "emailErr", "codeErr", "codeTo", "pausedText", "installText", "permText", "row", "labels", "focusStatus",
-    "streakBest", "streakGoal", "targetDays", "todaySum", "tallyList", "weekTotal", "weekBars", "whoami",
-    "alertsText", "frontNote", "workDays", "workNote", "grid", "memoDays", "memoTimes", "memoErr", "memoList",
-    "popChar", "popTitle", "popText", "popList", "popTimer", "tourBody", "tourDots", "gateChars",
+    "emailErr",
+    "codeErr",
+    "codeTo",
+    "pausedText",
+    "installText",
+    "permText",
+    "row",
+    "labels",
+    "focusStatus",
+    "streakBest",
+    "streakGoal",
+    "targetDays",
+    "todaySum",
+    "tallyList",
+    "weekTotal",
+    "weekBars",
+    "whoami",
+    "alertsText",
+    "frontNote",
+    "workDays",
+    "workNote",
+    "grid",
+    "memoDays",
+    "memoTimes",
+    "memoErr",
+    "memoList",
+    "popChar",
+    "popTitle",
+    "popText",
+    "popList",
+    "popTimer",
+    "tourBody",
+    "tourDots",
+    "gateChars",
   ])("#%s starts empty", (id) => expect($(id).childNodes.length === 0 || text($(id)) === "").toBe(true));
 
   it("writes the longer sentences exactly, typographic quotes and all", () => {
@@ -176,15 +227,36 @@ describe("controls", () => {
 
   it.each([
     ["emailIn", { class: "textin", type: "email", autocomplete: "email", inputmode: "email", required: "" }],
-    ["codeIn", { class: "textin code", type: "text", inputmode: "numeric", autocomplete: "one-time-code", maxlength: "10", placeholder: "123456", "aria-label": "Code from the email" }],
+    [
+      "codeIn",
+      {
+        class: "textin code",
+        type: "text",
+        inputmode: "numeric",
+        autocomplete: "one-time-code",
+        maxlength: "10",
+        placeholder: "123456",
+        "aria-label": "Code from the email",
+      },
+    ],
     ["fMins", { class: "timein fmin", type: "number", min: "5", max: "480", step: "5", inputmode: "numeric" }],
     ["fFrom", { class: "timein", type: "time" }],
     ["fTo", { class: "timein", type: "time" }],
     ["workStart", { class: "timein", type: "time" }],
     ["workEnd", { class: "timein", type: "time" }],
     ["memoDate", { class: "timein", type: "date" }],
-    ["targetIn", { type: "number", min: "3", max: "100", step: "1", inputmode: "numeric", "aria-label": "Streak target" }],
-    ["memoText", { maxlength: "200", rows: "2", placeholder: "What should Memo remind you about? For example: Team call in 10 minutes" }],
+    [
+      "targetIn",
+      { type: "number", min: "3", max: "100", step: "1", inputmode: "numeric", "aria-label": "Streak target" },
+    ],
+    [
+      "memoText",
+      {
+        maxlength: "200",
+        rows: "2",
+        placeholder: "What should Memo remind you about? For example: Team call in 10 minutes",
+      },
+    ],
     ["emailErr", { class: "hnote", role: "alert" }],
     ["codeErr", { class: "hnote", role: "alert" }],
     ["memoErr", { class: "hnote", role: "alert" }],
@@ -206,7 +278,13 @@ describe("controls", () => {
 
   it("draws every switch as a label holding a checkbox and an empty span", () => {
     const switches = [...doc.querySelectorAll("label.switch")];
-    expect(switches.map((s) => s.querySelector("input")!.id)).toEqual(["focusOn", "soundOn", "hatsOn", "frontOn", "workOn"]);
+    expect(switches.map((s) => s.querySelector("input")!.id)).toEqual([
+      "focusOn",
+      "soundOn",
+      "hatsOn",
+      "frontOn",
+      "workOn",
+    ]);
     for (const s of switches) {
       expect([...s.children].map((c) => c.localName)).toEqual(["input", "span"]);
       expect(s.querySelector("input")!.getAttribute("type")).toBe("checkbox");
@@ -215,8 +293,18 @@ describe("controls", () => {
   });
 
   it.each([
-    ["data-fmode", ["manual", "timer", "range"], ["Until I switch it off", "For a set time", "From and to"], ["true", "false", "false"]],
-    ["data-fmin", ["25", "45", "60", "90", "120"], ["25 min", "45 min", "1 hr", "1½ hr", "2 hr"], ["false", "false", "false", "false", "false"]],
+    [
+      "data-fmode",
+      ["manual", "timer", "range"],
+      ["Until I switch it off", "For a set time", "From and to"],
+      ["true", "false", "false"],
+    ],
+    [
+      "data-fmin",
+      ["25", "45", "60", "90", "120"],
+      ["25 min", "45 min", "1 hr", "1½ hr", "2 hr"],
+      ["false", "false", "false", "false", "false"],
+    ],
     ["data-mmode", ["once", "weekly"], ["One-off", "Every week"], ["true", "false"]],
     ["data-tstep", ["-1", "1"], ["−", "+"], [null, null]],
   ])("%s buttons: values, labels and pressed states", (attr, values, labels, pressed) => {
@@ -227,15 +315,27 @@ describe("controls", () => {
   });
 
   it("names the stepper buttons and button groups for assistive technology", () => {
-    expect([...doc.querySelectorAll("[data-tstep]")].map((b) => b.getAttribute("aria-label"))).toEqual(["1 less", "1 more"]);
+    expect([...doc.querySelectorAll("[data-tstep]")].map((b) => b.getAttribute("aria-label"))).toEqual([
+      "1 less",
+      "1 more",
+    ]);
     expect([...doc.querySelectorAll('[role="group"]')].map((g) => g.getAttribute("aria-label"))).toEqual([
-      "How long", "Minutes", "Working days", "How often", "Which days",
+      "How long",
+      "Minutes",
+      "Working days",
+      "How often",
+      "Which days",
     ]);
     expect(doc.querySelector("section.shelf")?.getAttribute("aria-label")).toBe("Your wuggles");
   });
 
   it("orders the card's buttons Start, Snooze, Skip, Done", () => {
-    expect([...doc.querySelectorAll("#pop .acts button")].map((b) => b.id)).toEqual(["startBtn", "snoozeBtn", "skipBtn", "doneBtn"]);
+    expect([...doc.querySelectorAll("#pop .acts button")].map((b) => b.id)).toEqual([
+      "startBtn",
+      "snoozeBtn",
+      "skipBtn",
+      "doneBtn",
+    ]);
   });
 
   it("draws the streak star as given", () => {
@@ -243,8 +343,15 @@ describe("controls", () => {
     expect(svg.getAttribute("viewBox")).toBe("-10 -10 20 20");
     expect(svg.getAttribute("aria-hidden")).toBe("true");
     const star = svg.querySelector("path")!;
-    expect(star.getAttribute("d")).toBe("M0 -9 L2.6 -3.2 L8.6 -2.8 L4 1.2 L5.4 7.4 L0 4.1 L-5.4 7.4 L-4 1.2 L-8.6 -2.8 L-2.6 -3.2Z");
-    expect(["fill", "stroke", "stroke-width", "stroke-linejoin"].map((a) => star.getAttribute(a))).toEqual(["#ffc21a", "#e0a000", "0.6", "round"]);
+    expect(star.getAttribute("d")).toBe(
+      "M0 -9 L2.6 -3.2 L8.6 -2.8 L4 1.2 L5.4 7.4 L0 4.1 L-5.4 7.4 L-4 1.2 L-8.6 -2.8 L-2.6 -3.2Z",
+    );
+    expect(["fill", "stroke", "stroke-width", "stroke-linejoin"].map((a) => star.getAttribute(a))).toEqual([
+      "#ffc21a",
+      "#e0a000",
+      "0.6",
+      "round",
+    ]);
     expect(["x", "y", "text-anchor"].map((a) => $("streakNow").getAttribute(a))).toEqual(["0", "2.2", "middle"]);
   });
 

@@ -174,7 +174,11 @@ describe("describeMemo", () => {
     expect(describeMemo(memo({ mode: "weekly", days, times: ["17:30", "09:00"] }), now, fmt, names)).toBe(want);
   });
   it("describes a one-off by its local date", () => {
-    const want = new Date(2026, 2, 4).toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
+    const want = new Date(2026, 2, 4).toLocaleDateString(undefined, {
+      weekday: "short",
+      day: "numeric",
+      month: "short",
+    });
     expect(describeMemo(memo(), now, fmt, names)).toBe(`One-off on ${want} at 10.00`);
   });
   it.each(["", "2026-02-30", "2026-13-01", "2026-00-10"])("a one-off dated %j names no day", (date) => {

@@ -49,9 +49,7 @@ describe("nextDue", () => {
 
     it("rolls over the end of a year", () => {
       pinTimeZone("Europe/Berlin");
-      expect(nextDue(daily("17:30", [1, 2, 3, 4, 5]), local(2026, 12, 31, 18))).toBe(
-        local(2027, 1, 1, 17, 30),
-      );
+      expect(nextDue(daily("17:30", [1, 2, 3, 4, 5]), local(2026, 12, 31, 18))).toBe(local(2027, 1, 1, 17, 30));
     });
 
     it("puts a daily schedule with no days ten years off", () => {
@@ -117,14 +115,11 @@ describe("nextDue", () => {
     ["Europe/Berlin", "02:30", [2026, 10, 24], "2026-10-25T00:30:00.000Z"],
     ["America/New_York", "02:30", [2026, 3, 7], "2026-03-08T07:30:00.000Z"],
     ["America/New_York", "01:30", [2026, 10, 31], "2026-11-01T05:30:00.000Z"],
-  ] as const)(
-    "in %s resolves %s on the change day to one real moment that day",
-    (zone, at, [y, m, d], expected) => {
-      pinTimeZone(zone);
-      const due = nextDue(daily(at, [0]), local(y, m, d, 12));
-      expect(new Date(due).toISOString()).toBe(expected);
-    },
-  );
+  ] as const)("in %s resolves %s on the change day to one real moment that day", (zone, at, [y, m, d], expected) => {
+    pinTimeZone(zone);
+    const due = nextDue(daily(at, [0]), local(y, m, d, 12));
+    expect(new Date(due).toISOString()).toBe(expected);
+  });
 });
 
 describe("clampEvery", () => {

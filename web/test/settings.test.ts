@@ -13,7 +13,13 @@ describe("settings page", () => {
   it("builds the working days and one card per wuggle, once", () => {
     const r = makeScreens({ now: WED });
     expect([...r.$("workDays").children].map((b) => [text(b), b.getAttribute("aria-pressed")])).toEqual([
-      ["Mon", "true"], ["Tue", "true"], ["Wed", "true"], ["Thu", "true"], ["Fri", "true"], ["Sat", "false"], ["Sun", "false"],
+      ["Mon", "true"],
+      ["Tue", "true"],
+      ["Wed", "true"],
+      ["Thu", "true"],
+      ["Fri", "true"],
+      ["Sat", "false"],
+      ["Sun", "false"],
     ]);
     const cards = r.$("grid").children;
     expect([...cards].map((c) => c.className)).toEqual(["card", "card", "card", "card", "card wide"]);
@@ -34,7 +40,15 @@ describe("settings page", () => {
   });
 
   it.each([
-    ["0", 10], ["", 10], ["0.4", 10], ["2", 3], ["2.5", 3], ["150", 100], ["12", 12], ["abc", 10], ["-4", 3],
+    ["0", 10],
+    ["", 10],
+    ["0.4", 10],
+    ["2", 3],
+    ["2.5", 3],
+    ["150", 100],
+    ["12", 12],
+    ["abc", 10],
+    ["-4", 3],
   ])("target typed %j gives %i, written back", (typed, want) => {
     const r = makeScreens({ now: WED });
     r.change(r.$("targetIn"), typed);
@@ -55,7 +69,12 @@ describe("settings page", () => {
   });
 
   it.each([
-    ["7", 7], ["0", 5], ["", 5], ["1000", 240], ["abc", 5], ["7.5", 8],
+    ["7", 7],
+    ["0", 5],
+    ["", 5],
+    ["1000", 240],
+    ["abc", 5],
+    ["7.5", 8],
   ])("interval typed %j gives %i and restarts the countdown", (typed, want) => {
     const r = makeScreens({ now: WED });
     r.run(60_000);

@@ -6,9 +6,7 @@ describe("stableJson", () => {
     const a = { work: { on: true, days: [1, 2] }, target: 10, b: { water: { on: true, every: 45 } } };
     const b = { b: { water: { every: 45, on: true } }, target: 10, work: { days: [1, 2], on: true } };
     expect(stableJson(a)).toBe(stableJson(b));
-    expect(stableJson(a)).toBe(
-      '{"b":{"water":{"every":45,"on":true}},"target":10,"work":{"days":[1,2],"on":true}}',
-    );
+    expect(stableJson(a)).toBe('{"b":{"water":{"every":45,"on":true}},"target":10,"work":{"days":[1,2],"on":true}}');
   });
 
   it("keeps list order, so reordered lists differ", () => {

@@ -45,14 +45,8 @@ describe("normaliseState", () => {
     ["a list", [1, 2]],
     ["a text", "{}"],
     ["a number", 7],
-    [
-      "a record of nulls",
-      { work: null, b: null, memos: null, focus: null, tally: null, streak: null, target: null },
-    ],
-    [
-      "a record of lists",
-      { work: [], b: [], memos: {}, focus: [], tally: [], days: [], streak: [], hit: [] },
-    ],
+    ["a record of nulls", { work: null, b: null, memos: null, focus: null, tally: null, streak: null, target: null }],
+    ["a record of lists", { work: [], b: [], memos: {}, focus: [], tally: [], days: [], streak: [], hit: [] }],
   ])("gives every default from %s", (_, stored) => {
     const s = load(stored);
     expect(s).toEqual(defaults());
@@ -119,12 +113,7 @@ describe("normaliseState", () => {
     ["clock at junk", { b: { clock: { at: "6pm" } } }, (s) => s.b.clock.at, "17:30"],
     ["clock days []", { b: { clock: { days: [] } } }, (s) => s.b.clock.days, []],
     ["clock days null", { b: { clock: { days: null } } }, (s) => s.b.clock.days, [1, 2, 3, 4, 5]],
-    [
-      "interval member has no at",
-      { b: { stretch: { at: "10:00", days: [1] } } },
-      (s) => "at" in s.b.stretch,
-      false,
-    ],
+    ["interval member has no at", { b: { stretch: { at: "10:00", days: [1] } } }, (s) => "at" in s.b.stretch, false],
     // focus
     ["focus mins 0", { focus: { mins: 0 } }, (s) => s.focus.mins, 45],
     ["focus mins 3", { focus: { mins: 3 } }, (s) => s.focus.mins, 5],
@@ -138,12 +127,7 @@ describe("normaliseState", () => {
     ["focus on object", { focus: { on: {} } }, (s) => s.focus.on, false],
     ["focus mode timer", { focus: { mode: "timer" } }, (s) => s.focus.mode, "timer"],
     ["focus mode Range", { focus: { mode: "Range" } }, (s) => s.focus.mode, "manual"],
-    [
-      "focus range",
-      { focus: { from: "7:00", to: "12:30" } },
-      (s) => [s.focus.from, s.focus.to],
-      ["", "12:30"],
-    ],
+    ["focus range", { focus: { from: "7:00", to: "12:30" } }, (s) => [s.focus.from, s.focus.to], ["", "12:30"]],
     ["focus start text", { focus: { start: "1700000000000" } }, (s) => s.focus.start, 1_700_000_000_000],
     ["focus end junk", { focus: { end: "soon" } }, (s) => s.focus.end, 0],
     [
@@ -154,12 +138,7 @@ describe("normaliseState", () => {
     ],
     ["focus missed text", { focus: { missed: "a" } }, (s) => s.focus.missed, []],
     // maps kept when objects
-    [
-      "memoFired kept",
-      { memoFired: { "1|2026-01-14|09:00": 1 } },
-      (s) => s.memoFired,
-      { "1|2026-01-14|09:00": 1 },
-    ],
+    ["memoFired kept", { memoFired: { "1|2026-01-14|09:00": 1 } }, (s) => s.memoFired, { "1|2026-01-14|09:00": 1 }],
     ["memoFired list", { memoFired: [1] }, (s) => s.memoFired, {}],
     ["memoSnooze kept", { memoSnooze: { "memo:1@09:00": 5 } }, (s) => s.memoSnooze, { "memo:1@09:00": 5 }],
     ["hit kept", { hit: { "2026-1-13": 1 } }, (s) => s.hit, { "2026-1-13": 1 }],
@@ -179,12 +158,7 @@ describe("normaliseState", () => {
       (s) => s.streak,
       { cur: 3, best: 5, day: "2026-1-2" },
     ],
-    [
-      "streak junk",
-      { streak: { cur: null, best: [], day: 7 } },
-      (s) => s.streak,
-      { cur: 0, best: 0, day: "" },
-    ],
+    ["streak junk", { streak: { cur: null, best: [], day: 7 } }, (s) => s.streak, { cur: 0, best: 0, day: "" }],
   ];
 
   it.each(table)("%s", (_, stored, pick, expected) => {
@@ -233,13 +207,11 @@ describe("normaliseState", () => {
     });
 
     it("gives the streak today's day when today's tally has Done counts, and leaves it empty otherwise", () => {
-      expect(load({ tally: { date: "2026-1-14", counts: { water: 1 } }, streak: { cur: 1 } }).streak).toEqual(
-        {
-          cur: 1,
-          best: 0,
-          day: "2026-1-14",
-        },
-      );
+      expect(load({ tally: { date: "2026-1-14", counts: { water: 1 } }, streak: { cur: 1 } }).streak).toEqual({
+        cur: 1,
+        best: 0,
+        day: "2026-1-14",
+      });
       expect(load({ tally: { date: "2026-1-14", counts: {} }, streak: { cur: 1 } }).streak.day).toBe("");
     });
 
@@ -299,11 +271,7 @@ describe("normaliseMemo", () => {
     ["gives null no text", { text: null }, { text: "" }],
     ["cuts text to 200 code units", { text: "a".repeat(250) }, { text: "a".repeat(200) }],
     ["never cuts a surrogate pair in half", { text: "a".repeat(199) + "😀xyz" }, { text: "a".repeat(199) }],
-    [
-      "keeps a whole pair that ends at 200",
-      { text: "a".repeat(198) + "😀xyz" },
-      { text: "a".repeat(198) + "😀" },
-    ],
+    ["keeps a whole pair that ends at 200", { text: "a".repeat(198) + "😀xyz" }, { text: "a".repeat(198) + "😀" }],
     ["keeps weekly", { mode: "weekly" }, { mode: "weekly" }],
     ["reads Weekly as once", { mode: "Weekly" }, { mode: "once" }],
     ["keeps an IsoDay", { date: "2026-01-05" }, { date: "2026-01-05" }],
@@ -335,10 +303,7 @@ describe("normaliseMemo", () => {
 
   it("gives id-less stored memos distinct ids when the state loads", () => {
     const at = local(2026, 1, 14, 10);
-    const s = normaliseState(
-      { memos: [{ text: "a" }, { id: String(at), text: "b" }, { text: "c" }, "junk"] },
-      at,
-    );
+    const s = normaliseState({ memos: [{ text: "a" }, { id: String(at), text: "b" }, { text: "c" }, "junk"] }, at);
     expect(s.memos.map((m) => m.id)).toEqual([String(at + 1), String(at), String(at + 2), String(at + 3)]);
     expect(new Set(s.memos.map((m) => m.id)).size).toBe(4);
   });

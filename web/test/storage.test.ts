@@ -33,11 +33,7 @@ describe("readLocal", () => {
     ["text that is not JSON", new FakeStore({ "pelliwig-v2:u": "{oops" }), null],
     ["storage that throws", new FakeStore({ "pelliwig-v2:u": "{}" }).failOn("get"), null],
     ["no storage at all", null, null],
-    [
-      "a record",
-      new FakeStore({ "pelliwig-v2:u": '{"target":12,"_dirty":true}' }),
-      { target: 12, _dirty: true },
-    ],
+    ["a record", new FakeStore({ "pelliwig-v2:u": '{"target":12,"_dirty":true}' }), { target: 12, _dirty: true }],
     ["a number, whatever its shape", new FakeStore({ "pelliwig-v2:u": "5" }), 5],
     ["another user's entry only", new FakeStore({ "pelliwig-v2:v": "{}" }), null],
   ])("gives %s as expected", (_, store, expected) => {

@@ -7,7 +7,9 @@ const source = readFileSync(new URL("../src/style.css", import.meta.url), "utf8"
 const root = postcss.parse(source);
 
 const rootProps = new Map<string, string>();
-root.walkRules(":root", (rule) => rule.walkDecls((d) => void (d.prop.startsWith("--") && rootProps.set(d.prop, d.value))));
+root.walkRules(":root", (rule) =>
+  rule.walkDecls((d) => void (d.prop.startsWith("--") && rootProps.set(d.prop, d.value))),
+);
 
 const selectors: string[] = [];
 root.walkRules((rule) => void selectors.push(...rule.selectors));
@@ -17,7 +19,9 @@ root.walkAtRules("keyframes", (at) => void keyframes.add(at.params));
 
 // The cast, when it exists, names its ring colours as stylesheet variables.
 const castModules = import.meta.glob<{ cast?: { id: string; color?: string }[] }>("../src/cast.ts", { eager: true });
-const castColors = Object.values(castModules).flatMap((m) => (m.cast ?? []).map((w): [string, string] => [w.id, w.color ?? ""]));
+const castColors = Object.values(castModules).flatMap((m) =>
+  (m.cast ?? []).map((w): [string, string] => [w.id, w.color ?? ""]),
+);
 
 describe("palette", () => {
   it.each([
@@ -64,13 +68,35 @@ describe("palette", () => {
 
 describe("motion", () => {
   it("defines every keyframes the page runs, and runs no undefined one", () => {
-    const table = ["bob", "hop", "blink", "armL", "armR", "wig", "wave", "bub", "look", "sway", "boing", "spin", "ringring", "standtall", "zz", "burst", "blink-once"];
+    const table = [
+      "bob",
+      "hop",
+      "blink",
+      "armL",
+      "armR",
+      "wig",
+      "wave",
+      "bub",
+      "look",
+      "sway",
+      "boing",
+      "spin",
+      "ringring",
+      "standtall",
+      "zz",
+      "burst",
+      "blink-once",
+    ];
     expect([...keyframes].sort()).toEqual([...table].sort());
-    const notName = /^(-?[\d.]|ease|linear|infinite|forwards|backwards|both|alternate|normal|reverse|cubic-bezier|steps|none$)/;
+    const notName =
+      /^(-?[\d.]|ease|linear|infinite|forwards|backwards|both|alternate|normal|reverse|cubic-bezier|steps|none$)/;
     const used = new Set<string>();
     root.walkDecls(/^animation(-name)?$/, (d) => {
       for (const part of d.value.split(/,(?![^(]*\))/)) {
-        const name = part.trim().split(/\s+(?![^(]*\))/).find((w) => !notName.test(w));
+        const name = part
+          .trim()
+          .split(/\s+(?![^(]*\))/)
+          .find((w) => !notName.test(w));
         if (name) used.add(name);
       }
     });
@@ -85,8 +111,13 @@ describe("motion", () => {
 
   it("styles every class hook the drawings carry", () => {
     const hooks = new Set<string>();
-    for (const markup of Object.values(wuggleArt)) for (const m of markup.matchAll(/class="([^"]+)"/g)) m[1]!.split(" ").forEach((c) => hooks.add(c));
-    for (const hook of hooks) expect(selectors.some((s) => s.includes(`.${hook}`)), hook).toBe(true);
+    for (const markup of Object.values(wuggleArt))
+      for (const m of markup.matchAll(/class="([^"]+)"/g)) m[1]!.split(" ").forEach((c) => hooks.add(c));
+    for (const hook of hooks)
+      expect(
+        selectors.some((s) => s.includes(`.${hook}`)),
+        hook,
+      ).toBe(true);
   });
 
   it("switches off every art animation under reduced motion, overriding all other rules", () => {
@@ -113,7 +144,9 @@ describe("layout", () => {
 
   it("hides whatever carries the hidden attribute, overriding every display rule", () => {
     let decl = "";
-    root.walkRules("[hidden]", (r) => r.walkDecls("display", (d) => void (decl = `${d.value}${d.important ? " !important" : ""}`)));
+    root.walkRules("[hidden]", (r) =>
+      r.walkDecls("display", (d) => void (decl = `${d.value}${d.important ? " !important" : ""}`)),
+    );
     expect(decl).toBe("none !important");
   });
 

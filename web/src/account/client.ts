@@ -11,7 +11,10 @@ export const requestTimeout = 20_000;
 export function fetchWithTimeout(limitMs: number, base: typeof fetch = (...a) => globalThis.fetch(...a)): typeof fetch {
   return async (input, init = {}) => {
     const limit = new AbortController();
-    const timer = setTimeout(() => limit.abort(new DOMException("the backend did not answer in time", "TimeoutError")), limitMs);
+    const timer = setTimeout(
+      () => limit.abort(new DOMException("the backend did not answer in time", "TimeoutError")),
+      limitMs,
+    );
     const signal = init.signal ? AbortSignal.any([init.signal, limit.signal]) : limit.signal;
     try {
       return await base(input, { ...init, signal });

@@ -181,16 +181,11 @@ export function createCards(d: CardDeps): Cards {
     const pop = $.pop;
     pop.style.setProperty("--accent", def.hex);
 
-    $.popChar.innerHTML = def.group
-      ? groupArt(!!def.party)
-      : d.nextArt(def.id.startsWith("memo") ? "memo" : def.id);
+    $.popChar.innerHTML = def.group ? groupArt(!!def.party) : d.nextArt(def.id.startsWith("memo") ? "memo" : def.id);
     $.popTitle.textContent = def.title;
     const text = def.texts[Math.min(def.texts.length - 1, Math.floor(d.random() * def.texts.length))];
     $.popText.textContent = cardText(def, text);
-    fillList(
-      $.popList,
-      def.group ? (def.missedList ?? []).map((t) => "While you focused: " + t) : (def.list ?? []),
-    );
+    fillList($.popList, def.group ? (def.missedList ?? []).map((t) => "While you focused: " + t) : (def.list ?? []));
 
     const snooze = $.snoozeBtn;
     snooze.textContent = def.snoozeLabel ?? "Snooze 5 min";

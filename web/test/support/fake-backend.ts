@@ -64,7 +64,14 @@ export class FakeBackend {
     const text = typeof init.body === "string" ? init.body : "";
     const query = Object.fromEntries(u.searchParams);
     const method = init.method ?? "GET";
-    this.sent.push({ method, path, query, body: text ? JSON.parse(text) : undefined, bytes: Buffer.byteLength(text), at: Date.now() });
+    this.sent.push({
+      method,
+      path,
+      query,
+      body: text ? JSON.parse(text) : undefined,
+      bytes: Buffer.byteLength(text),
+      at: Date.now(),
+    });
     const reply = this.replies.get(path);
     if (reply === "network") throw new TypeError("Load failed");
     if (reply === "hang") {
@@ -74,7 +81,11 @@ export class FakeBackend {
         init.signal?.addEventListener("abort", () => fail(init.signal!.reason));
       });
     }
-    if (reply) return new Response(reply.raw ?? JSON.stringify(reply.body ?? {}), { status: reply.status, headers: { "Content-Type": "application/json" } });
+    if (reply)
+      return new Response(reply.raw ?? JSON.stringify(reply.body ?? {}), {
+        status: reply.status,
+        headers: { "Content-Type": "application/json" },
+      });
     return this.answer(method, path, query, text ? JSON.parse(text) : undefined);
   }
 
@@ -128,7 +139,10 @@ function matches(row: Row, query: Record<string, string>): boolean {
     if (filter.startsWith("eq.") && value !== filter.slice(3)) return false;
     if (filter.startsWith("gte.") && !(value >= filter.slice(4))) return false;
     if (filter.startsWith("in.(")) {
-      const items = filter.slice(4, -1).split(",").map((s) => s.replace(/^"|"$/g, ""));
+      const items = filter
+        .slice(4, -1)
+        .split(",")
+        .map((s) => s.replace(/^"|"$/g, ""));
       if (!items.includes(value)) return false;
     }
   }

@@ -10,8 +10,7 @@ export function pinTimeZone(zone: string): void {
   for (const t of probeMoments) {
     const expected = Number(inZone.format(t));
     const actual = new Date(t).getHours();
-    if (actual !== expected)
-      throw new Error(`time zone ${zone} did not take effect (hour ${actual} != ${expected})`);
+    if (actual !== expected) throw new Error(`time zone ${zone} did not take effect (hour ${actual} != ${expected})`);
   }
 }
 
