@@ -3,13 +3,15 @@
 // same run, so the figures read as ratios on whatever machine runs them:
 //   start to first painted window (median of 5: the window mapped and the page's first
 //   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
-//   wuggles rest (gate and home, on a desk with a window manager so the window has focus), CPU with
-//   the wuggles in full motion, CPU while hidden, and total PSS of every process of the program.
+//   wuggles rest (the gate, and home in the app signed in to a private backend, on a desk with a
+//   window manager so the window has focus), CPU with the wuggles in full motion, CPU while
+//   hidden, and total PSS of every process of the program.
 import { cpSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
-import { artFor } from "../web/src/art.ts";
+import { PrivateBackend } from "../tests/e2e/backend.ts";
+import { signIn } from "../tests/e2e/signin.ts";
 import { median, runBench } from "./bench-support.ts";
 
 function stat(pid: number): string[] | null {
@@ -198,11 +200,13 @@ async function main(): Promise<Record<string, number>> {
     `  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`,
   );
 
-  // The rest on a desk with a window manager, so the window has the focus as on a person's desk.
+  // The rest on a desk with a window manager, so the window has the focus as on a person's desk,
+  // and a private backend to sign in to.
+  const backend = await PrivateBackend.start();
   const desk = await new Desk().start({ wm: true });
   try {
     const t0 = Date.now();
-    const p = await desk.launch([], { automation: true });
+    const p = await desk.launch([], { automation: true, env: backend.programEnv() });
     await firstMapped(desk, t0, "Pelliwig");
     // CPU of the whole program from exec through the first 15 s (the wuggles' motion window).
     await sleep(Math.max(0, t0 + 15_000 - Date.now()));
@@ -233,8 +237,11 @@ async function main(): Promise<Record<string, number>> {
         "document.documentElement.dataset.motion + (document.hasFocus() ? '' : ', unfocused') + ', running: ' + " +
           "document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName + ' on ' + (a.effect.target.getAttribute('class') || a.effect.target.tagName)).join(' ')",
       );
-    const rested = await waitUntil(async () => (await motion()).startsWith("still"), 30_000, 500);
-    if (!rested) throw new Error(`the wuggles did not come to rest: ${await motion()}`);
+    const settle = async (where: string) => {
+      const rested = await waitUntil(async () => (await motion()).startsWith("still"), 30_000, 500);
+      if (!rested) throw new Error(`the wuggles did not come to rest ${where}: ${await motion()}`);
+    };
+    await settle("at the gate");
     pids = [p.pid, ...descendants(p.pid)];
     results.pss_mb = 0;
     for (const pid of pids) {
@@ -249,22 +256,9 @@ async function main(): Promise<Record<string, number>> {
       `CPU while shown and idle at the gate, the wuggles resting: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
     );
 
-    // The home page as the signed-in app shows it: the gate away, the shelf's six wuggles.
-    const shelf = ["stretch", "water", "eyes", "posture", "clock", "memo"]
-      .map(
-        (id, i) =>
-          `<button type="button" class="wuggle" data-try="${id}">${artFor(id, i)}` +
-          `<span class="zz" aria-hidden="true">z<small>z</small></span></button>`,
-      )
-      .join("");
-    await d.run(
-      `document.body.classList.remove("gated");
-      document.getElementById("gate").hidden = true;
-      document.getElementById("app").hidden = false;
-      document.getElementById("row").innerHTML = arguments[0];
-      requestAnimationFrame(() => done(1));`,
-      [shelf],
-    );
+    // Home: the real app, signed in to the private backend, once the wuggles rest again.
+    await signIn(d, backend, `bench.${process.pid}@example.com`);
+    await settle("at home");
     await sleep(2_000);
     results.home_idle_cpu_percent = await cpuPercent(pids, 20);
     console.log(
@@ -286,6 +280,7 @@ async function main(): Promise<Record<string, number>> {
     console.log(`CPU while hidden: ${results.hidden_cpu_percent.toFixed(2)} % of one core`);
   } finally {
     await desk.dispose();
+    await backend.dispose();
   }
 
   // PELLIWIG_BENCH_REFERENCES=0 measures Pelliwig alone (to compare a change of its own).

@@ -115,6 +115,26 @@ describe("the wuggles' motion in a real browser", () => {
     await page.context().close();
   });
 
+  it.each(["pointermove", "pointerdown"])(
+    "wakes on a pointer that moved, not on the engine's own move to where the last %s was",
+    async (seenBy) => {
+      const page = await open();
+      const pointer = (type: string, x: number) =>
+        page.evaluate(([t, sx]) => void window.dispatchEvent(new PointerEvent(t, { screenX: sx, screenY: 300 })), [
+          type,
+          x,
+        ] as const);
+      await pointer(seenBy, 200);
+      await rest(page);
+      // What the engine sends when the page changes under a resting pointer.
+      await pointer("pointermove", 200);
+      expect(await motion(page)).toBe("still");
+      await pointer("pointermove", 201);
+      expect(await motion(page)).toBe("full");
+      await page.context().close();
+    },
+  );
+
   it.each([
     ["unfocused", "blur", (p: Page) => p.evaluate(() => window.dispatchEvent(new Event("blur")))],
     ["hidden", "hide", (p: Page) => setHidden(p, true)],
@@ -139,7 +159,7 @@ describe("the wuggles' motion in a real browser", () => {
     await rest(page);
     const blinkers: number[] = [];
     for (let i = 0; i < 7; i++) {
-      await page.clock.runFor(i === 0 ? 4_999 : 4_599);
+      await page.clock.runFor(i === 0 ? 4_999 : 4_849);
       expect(await page.locator(".blinking").count()).toBe(0);
       await page.clock.runFor(1);
       const seen = await page.evaluate(() => {
@@ -148,21 +168,22 @@ describe("the wuggles' motion in a real browser", () => {
         const rest = all.filter((c) => !on.includes(c));
         return {
           who: on.map((c) => all.indexOf(c)),
-          blink: on.flatMap((c) =>
-            c
-              .querySelector(".blink")!
-              .getAnimations()
-              .map((a) => [(a as CSSAnimation).animationName, a.playState]),
-          ),
+          blink: on
+            .map((c) => c.querySelector(".blink")!)
+            .map((b) => ({
+              animations: b.getAnimations().length,
+              transform: getComputedStyle(b).transform,
+            }))[0],
           others: [...new Set(rest.flatMap((c) => c.getAnimations({ subtree: true }).map((a) => a.playState)))],
         };
       });
       expect(seen.who).toHaveLength(1);
-      expect(seen.blink).toEqual([["blink-once", "running"]]);
+      // Shut at once, no tween: two painted frames per blink.
+      expect(seen.blink).toEqual({ animations: 0, transform: "matrix(1, 0, 0, 0.1, 0, 0)" });
       expect(seen.others).toEqual(["paused"]);
       blinkers.push(seen.who[0]);
       // One short blink, over well before the next.
-      await page.clock.runFor(400);
+      await page.clock.runFor(150);
       expect(await page.locator(".blinking").count()).toBe(0);
     }
     expect(blinkers).toEqual([0, 1, 2, 3, 4, 5, 0]);
@@ -200,10 +221,17 @@ describe("the wuggles' motion in a real browser", () => {
 
   it("with reduced motion the drawings stay still, as before, and no blink plays", async () => {
     const page = await open("reduce");
+    await page.evaluate(() => (Math.random = () => 0.5));
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
     await rest(page);
-    await page.clock.runFor(6_000);
+    // The moment a resting blink would shut the eyes.
+    await page.clock.runFor(5_000);
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
+    const shut = await page.evaluate(
+      () =>
+        [...document.querySelectorAll("#row .blink")].filter((b) => getComputedStyle(b).transform !== "none").length,
+    );
+    expect(shut).toBe(0);
     await page.context().close();
   });
 });

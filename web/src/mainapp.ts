@@ -76,7 +76,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     },
     trayUpdate: () => tray.trayUpdate(),
   });
-  const sound = createSound(() => S.sound, options.audioContext);
+  const sound = createSound(() => S.sound, options.audioContext, timers);
   const cards: Cards = createCards({
     S,
     clock,

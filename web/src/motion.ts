@@ -10,8 +10,8 @@ export const motionWindow = 15_000;
 /** The resting wuggles' sign of life: one blink every 4 to 6 seconds. */
 export const blinkGapMin = 4_000;
 export const blinkGapMax = 6_000;
-/** How long one resting blink lasts. */
-export const blinkLength = 400;
+/** How long a resting wuggle's eyes stay shut. */
+export const blinkLength = 150;
 
 /** `full`: the stylesheet's motion as designed; `still`: paused in place, with a blink in turn;
  *  `paused`: nothing moves (the window is unfocused or hidden). */

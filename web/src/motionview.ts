@@ -30,8 +30,10 @@ export function startMotion(doc: Document, options: MotionOptions = {}): void {
   view = createMotionView(doc, options);
 }
 
-// Input that shows someone is at the window.
-const inputEvents = ["pointerdown", "pointermove", "keydown", "wheel"] as const;
+// Input that shows someone is at the window. A pointer move counts only when the pointer went
+// somewhere: the engine sends moves of its own, at the same place, when the page changes under a
+// resting pointer, and those would keep the wuggles awake.
+const inputEvents = ["keydown", "wheel"] as const;
 
 function createMotionView(doc: Document, options: MotionOptions): MotionView {
   const clock = options.clock ?? systemClock;
@@ -107,7 +109,19 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
     if (root.dataset.motion !== "full" || endTimer === null) apply();
   }
 
+  // Where the pointer was last seen, by a move or a press.
+  let pointerAt = "";
+  function pointerSeen(event: PointerEvent): void {
+    const at = `${event.screenX},${event.screenY}`;
+    const moved = at !== pointerAt;
+    pointerAt = at;
+    if (moved || event.type === "pointerdown") wakeNow();
+  }
+
   for (const type of inputEvents) win?.addEventListener(type, wakeNow, { capture: true, passive: true });
+  for (const type of ["pointerdown", "pointermove"]) {
+    win?.addEventListener(type, pointerSeen as EventListener, { capture: true, passive: true });
+  }
   win?.addEventListener("focus", () => {
     looking.focused = true;
     wakeNow();

@@ -11,7 +11,17 @@ import type { SavedState } from "./state";
 import { formatLeft, formatTime, setAttr, setClass, setText } from "./ui";
 
 /** 2π × 22, the ring's circumference, to one decimal. */
-const ringLength = 138.2;
+export const ringLength = 138.2;
+
+/**
+ * The arc's dash offset for the share `f` of the interval still to go. In half-pixel steps (the
+ * ring is drawn one unit to the CSS pixel), so a ring is repainted when it visibly moves, not
+ * every second; empty and full stay exact.
+ */
+export function ringOffset(f: number): number {
+  const exact = ringLength * (1 - Math.min(1, Math.max(0, f)));
+  return exact >= ringLength ? ringLength : Math.round(exact * 2) / 2;
+}
 
 const shelfMembers = [...cast, memoCharacter];
 
@@ -109,8 +119,7 @@ function renderRing(r: Ring, S: SavedState, { now, holding, onDuty }: RingMoment
   const asleep = holding || !onDuty;
   // The daily ring needs a day as well as its switch.
   const active = b.on && (!r.daily || (b.days ?? []).length > 0);
-  const f = active ? Math.min(1, Math.max(0, left / (b.every * 60_000))) : 0;
-  const offset = String(ringLength * (1 - f));
+  const offset = String(ringOffset(active ? left / (b.every * 60_000) : 0));
   const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
   const resting = active && asleep;
   const nextText = r.daily

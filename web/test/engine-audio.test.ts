@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { createSound } from "../src/engine/audio";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chimeLength, createSound } from "../src/engine/audio";
 
 /** Records what the chime asks of the audio context. */
 function fakeContext(state: AudioContextState = "suspended") {
@@ -14,7 +14,14 @@ function fakeContext(state: AudioContextState = "suspended") {
     state,
     currentTime: 10,
     destination: {},
-    resume: async () => void log.push("resume"),
+    resume: async () => {
+      log.push("resume");
+      ctx.state = "running";
+    },
+    suspend: async () => {
+      log.push("suspend");
+      ctx.state = "suspended";
+    },
     createOscillator: () => {
       const frequency = param("f");
       return {
@@ -31,6 +38,9 @@ function fakeContext(state: AudioContextState = "suspended") {
 }
 
 describe("the chime", () => {
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+
   it("is silent before the first press and with sound off", () => {
     let made = 0;
     const { ctx, log } = fakeContext();
@@ -44,7 +54,7 @@ describe("the chime", () => {
     sound.unlockAudio();
     sound.unlockAudio();
     expect(made).toBe(1);
-    expect(log).toEqual(["resume", "resume"]);
+    expect(log).toEqual(["resume"]);
     on = false;
     sound.chime();
     expect(log.some((l) => l.startsWith("osc"))).toBe(false);
@@ -65,6 +75,44 @@ describe("the chime", () => {
       "g~>0.001@10.50",
       "stop 10.55",
     ]);
+  });
+
+  it("lets the audio sleep between chimes, and wakes it for the next", async () => {
+    const { ctx, log } = fakeContext();
+    const sound = createSound(
+      () => true,
+      () => ctx,
+    );
+    sound.unlockAudio();
+    await vi.advanceTimersByTimeAsync(chimeLength);
+    expect(ctx.state).toBe("suspended");
+    expect(log).toEqual(["resume", "suspend"]);
+    log.length = 0;
+
+    sound.chime();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(log[0]).toBe("resume");
+    expect(log.filter((l) => l.startsWith("osc"))).toHaveLength(3);
+    // A second card while the first chime plays keeps it awake until the second has faded.
+    await vi.advanceTimersByTimeAsync(chimeLength - 100);
+    sound.chime();
+    await vi.advanceTimersByTimeAsync(chimeLength - 1);
+    expect(ctx.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.state).toBe("suspended");
+    expect(log.filter((l) => l === "suspend")).toHaveLength(1);
+  });
+
+  it("lasts until the last note has faded", () => {
+    const { ctx, log } = fakeContext("running");
+    const sound = createSound(
+      () => true,
+      () => ctx,
+    );
+    sound.unlockAudio();
+    sound.chime();
+    const lastStop = Math.max(...log.filter((l) => l.startsWith("stop")).map((l) => Number(l.split(" ")[1])));
+    expect(chimeLength / 1000).toBeGreaterThan(lastStop - 10);
   });
 
   it("a page without audio, or one whose audio fails, just stays quiet", () => {

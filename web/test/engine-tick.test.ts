@@ -78,11 +78,15 @@ describe("countdowns stand still while held", () => {
     expect(r.S.b.water.next).toBe(moves ? before + gap : before);
   });
 
-  it("while held every tick hands the state to the save callback", () => {
-    const r = makeRig({ now: at("18:00") });
+  it("while held moves the countdowns every second and saves them once a minute", () => {
+    const r = makeRig({ now: at("18:00"), state: { b: { water: { next: at("19:00") } } } });
     const saves = r.saves;
-    r.run(60_000);
-    expect(r.saves - saves).toBe(60);
+    const before = r.S.b.water.next;
+    r.run(1_000);
+    expect(r.S.b.water.next).toBe(before + 1_000);
+    r.run(179_000);
+    expect(r.S.b.water.next).toBe(before + 180_000);
+    expect(r.saves - saves).toBe(3);
   });
 });
 

@@ -85,7 +85,6 @@ describe("motion", () => {
       "standtall",
       "zz",
       "burst",
-      "blink-once",
     ];
     expect([...keyframes].sort()).toEqual([...table].sort());
     const notName =

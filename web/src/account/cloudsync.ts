@@ -152,6 +152,13 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   const db = client.schema(appSchema);
 
   let baseline: RemoteSnapshot | null = null;
+  // The baseline's text, made once per baseline (a snapshot is never changed once taken), since
+  // every save compares against it.
+  let baselineText: { of: RemoteSnapshot; text: string } | null = null;
+  const textOf = (b: RemoteSnapshot): string => {
+    if (baselineText?.of !== b) baselineText = { of: b, text: stableJson(b) };
+    return baselineText.text;
+  };
   let timer: TimerHandle | null = null;
   /** The snapshot text the armed timer will write. */
   let pendingText = "";
@@ -234,10 +241,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
 
   function save(state: object): void {
     const text = stableJson(toRemote(state));
-    const changed = baseline === null || text !== stableJson(baseline);
+    const changed = baseline === null || text !== textOf(baseline);
     storedDirty = changed || storedDirty;
     writeLocal(user.id, { ...state, _dirty: storedDirty }, store);
-    // The tick saves every second while reminders are held; re-arming on each of those saves
+    // The tick saves again and again while reminders are held; re-arming on each of those saves
     // would put the write off for ever. Only a save that brings something new moves it.
     if (!changed || (timer !== null && text === pendingText)) return;
     arm(accountWriteDelay, state, text);

@@ -13,6 +13,12 @@ export const tickPeriod = 1_000;
 /** Gaps shorter than this move held interval countdowns forward; longer ones (sleep) do not. */
 export const longestHeldGap = 300_000;
 export const pauseFor = 3_600_000;
+/**
+ * While reminders are held the countdowns move every second; they are saved this often, not every
+ * second, since each save writes the device copy (hours of writes a night otherwise). Everything
+ * else is saved at once.
+ */
+export const heldSaveEvery = 60_000;
 
 export interface EngineDeps {
   S: SavedState;
@@ -47,6 +53,7 @@ export function createEngine(d: EngineDeps): Engine {
   const { S, cards } = d;
   let lastOnDuty: boolean | null = null;
   let lastTick = d.clock.now();
+  let heldUnsaved = 0;
 
   function isFocusing(now = d.clock.now()): boolean {
     return focusRunning(S.focus, now);
@@ -103,7 +110,11 @@ export function createEngine(d: EngineDeps): Engine {
         const b = S.b[m.id];
         b.next = dueAfterHeldGap(b, gap);
       }
-      d.persist();
+      heldUnsaved += gap;
+      if (heldUnsaved >= heldSaveEvery) {
+        heldUnsaved = 0;
+        d.persist();
+      }
     }
 
     // Due times far in the past (a sleep, a late start) are set anew.
