@@ -2,16 +2,16 @@
 // programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them) measured in the
 // same run, so the figures read as ratios on whatever machine runs them:
 //   start to first painted window (median of 5: the window mapped and the page's first
-//   contentful paint), IPC round trip, CPU in the first 15 s, CPU while shown and idle once the
-//   wuggles rest (the gate, and home in the app signed in to a private backend, on a desk with a
-//   window manager so the window has focus), CPU with the wuggles in full motion, CPU while
-//   hidden, and total PSS of every process of the program.
+//   contentful paint), IPC round trip, CPU in the first 15 s and in full motion; and at rest, as
+//   a person runs it (no WebDriver session, a window manager so the window has the focus): CPU
+//   while shown and idle at the gate and at home (signed in to a private backend), CPU while
+//   minimised, and total PSS of every process of the program.
 import { cpSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
-import { signIn } from "../tests/e2e/signin.ts";
+import { click, signIn } from "../tests/e2e/signin.ts";
 import { median, runBench } from "./bench-support.ts";
 
 function stat(pid: number): string[] | null {
@@ -154,6 +154,108 @@ async function measureReference(ref: Reference, results: Record<string, number>)
   }
 }
 
+/** PSS of every process of the program, printed per process; the total in MB. */
+function programPss(pids: number[]): number {
+  let total = 0;
+  for (const pid of pids) {
+    const kb = pssKb(pid);
+    total += kb / 1024;
+    console.log(`  PSS ${comm(pid).padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB`);
+  }
+  return total;
+}
+
+/** CPU in the first 15 s, the IPC round trip and full motion, through a WebDriver session. */
+async function startAndMotion(results: Record<string, number>): Promise<void> {
+  const desk = await new Desk().start({ wm: true });
+  try {
+    const t0 = Date.now();
+    const p = await desk.launch([], { automation: true });
+    await firstMapped(desk, t0, "Pelliwig");
+    // CPU of the whole program from exec through the first 15 s (the wuggles' motion window).
+    await sleep(Math.max(0, t0 + 15_000 - Date.now()));
+    const pids = [p.pid, ...descendants(p.pid)];
+    results.first_15s_cpu_percent = (pids.reduce((n, q) => n + cpuTicks(q), 0) / HZ / ((Date.now() - t0) / 1000)) * 100;
+    console.log(`CPU in the first 15 s (start-up included): ${results.first_15s_cpu_percent.toFixed(1)} % of one core`);
+
+    const d = await p.driver();
+    // The page's clock is coarse (about 1 ms): time 20 batches of 50 sequential calls.
+    const times = await d.run<number[]>(
+      `(async () => {
+        const t = [];
+        for (let b = 0; b < 20; b++) {
+          const s = performance.now();
+          for (let i = 0; i < 50; i++) await __PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main'});
+          t.push((performance.now() - s) / 50);
+        }
+        return t;
+      })().then(done);`,
+      [],
+      120_000,
+    );
+    results.ipc_ms = median(times);
+    console.log(`IPC round trip: median ${results.ipc_ms.toFixed(3)} ms per call (20 batches of 50 sequential calls)`);
+
+    // What full motion costs: a key press wakes them for 15 s.
+    await d.run(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })); done(1);`);
+    await sleep(1_000);
+    results.full_motion_cpu_percent = await cpuPercent(pids, 10);
+    console.log(`CPU at the gate in full motion: ${results.full_motion_cpu_percent.toFixed(1)} % of one core`);
+  } finally {
+    await desk.dispose();
+  }
+}
+
+/** How long after its start the program is measured at rest: the motion window and then some. */
+const settleMs = 25_000;
+
+/**
+ * The program at rest as a person runs it, without a WebDriver session (one wakes the page on
+ * its own): the gate on a fresh desk, then home signed in to a private backend with reminders
+ * all day (so the rings run down whatever the hour), then home minimised.
+ */
+async function restingFigures(results: Record<string, number>): Promise<void> {
+  let desk = await new Desk().start({ wm: true });
+  try {
+    const p = await desk.launch([]);
+    await sleep(settleMs);
+    const pids = [p.pid, ...descendants(p.pid)];
+    results.pss_mb = programPss(pids);
+    console.log(`total PSS at the gate after load: ${results.pss_mb.toFixed(1)} MB`);
+    results.gate_idle_cpu_percent = await cpuPercent(pids, 20);
+    console.log(`CPU while shown and idle at the gate: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core`);
+  } finally {
+    await desk.dispose();
+  }
+
+  const backend = await PrivateBackend.start();
+  desk = await new Desk().start({ wm: true });
+  try {
+    const env = backend.programEnv();
+    const signing = await desk.launch([], { automation: true, env });
+    const d = await signing.driver();
+    await signIn(d, backend, `bench.${process.pid}@example.com`);
+    await click(d, "#settingsBtn");
+    await click(d, "label:has(#workOn)");
+    await sleep(3_000);
+    await d.invokeNoWait("quit_app");
+    await signing.wait();
+
+    const p = await desk.launch([], { env });
+    await sleep(settleMs);
+    const pids = [p.pid, ...descendants(p.pid)];
+    results.home_idle_cpu_percent = await cpuPercent(pids, 20);
+    console.log(`CPU while shown and idle at home: ${results.home_idle_cpu_percent.toFixed(2)} % of one core`);
+    await desk.xtool("iconify", "Pelliwig");
+    await sleep(3_000);
+    results.hidden_cpu_percent = await cpuPercent(pids, 20);
+    console.log(`CPU while minimised: ${results.hidden_cpu_percent.toFixed(2)} % of one core`);
+  } finally {
+    await desk.dispose();
+    await backend.dispose();
+  }
+}
+
 async function main(): Promise<Record<string, number>> {
   const results: Record<string, number> = {};
   // PELLIWIG_BENCH_REFERENCES=only measures the two references alone.
@@ -200,88 +302,9 @@ async function main(): Promise<Record<string, number>> {
     `  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`,
   );
 
-  // The rest on a desk with a window manager, so the window has the focus as on a person's desk,
-  // and a private backend to sign in to.
-  const backend = await PrivateBackend.start();
-  const desk = await new Desk().start({ wm: true });
-  try {
-    const t0 = Date.now();
-    const p = await desk.launch([], { automation: true, env: backend.programEnv() });
-    await firstMapped(desk, t0, "Pelliwig");
-    // CPU of the whole program from exec through the first 15 s (the wuggles' motion window).
-    await sleep(Math.max(0, t0 + 15_000 - Date.now()));
-    let pids = [p.pid, ...descendants(p.pid)];
-    results.first_15s_cpu_percent = (pids.reduce((n, q) => n + cpuTicks(q), 0) / HZ / ((Date.now() - t0) / 1000)) * 100;
-    console.log(`CPU in the first 15 s (start-up included): ${results.first_15s_cpu_percent.toFixed(1)} % of one core`);
-
-    const d = await p.driver();
-    // The page's clock is coarse (about 1 ms): time 20 batches of 50 sequential calls.
-    const times = await d.run<number[]>(
-      `(async () => {
-        const t = [];
-        for (let b = 0; b < 20; b++) {
-          const s = performance.now();
-          for (let i = 0; i < 50; i++) await __PELLIWIG__.invoke('plugin:window|is_visible', {label: 'main'});
-          t.push((performance.now() - s) / 50);
-        }
-        return t;
-      })().then(done);`,
-      [],
-      120_000,
-    );
-    results.ipc_ms = median(times);
-    console.log(`IPC round trip: median ${results.ipc_ms.toFixed(3)} ms per call (20 batches of 50 sequential calls)`);
-
-    const motion = () =>
-      d.evaluate<string>(
-        "document.documentElement.dataset.motion + (document.hasFocus() ? '' : ', unfocused') + ', running: ' + " +
-          "document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName + ' on ' + (a.effect.target.getAttribute('class') || a.effect.target.tagName)).join(' ')",
-      );
-    const settle = async (where: string) => {
-      const rested = await waitUntil(async () => (await motion()).startsWith("still"), 30_000, 500);
-      if (!rested) throw new Error(`the wuggles did not come to rest ${where}: ${await motion()}`);
-    };
-    await settle("at the gate");
-    pids = [p.pid, ...descendants(p.pid)];
-    results.pss_mb = 0;
-    for (const pid of pids) {
-      const kb = pssKb(pid);
-      results.pss_mb += kb / 1024;
-      console.log(`  PSS ${comm(pid).padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB`);
-    }
-    console.log(`total PSS idle after load: ${results.pss_mb.toFixed(1)} MB`);
-
-    results.gate_idle_cpu_percent = await cpuPercent(pids, 20);
-    console.log(
-      `CPU while shown and idle at the gate, the wuggles resting: ${results.gate_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
-    );
-
-    // Home: the real app, signed in to the private backend, once the wuggles rest again.
-    await signIn(d, backend, `bench.${process.pid}@example.com`);
-    await settle("at home");
-    await sleep(2_000);
-    results.home_idle_cpu_percent = await cpuPercent(pids, 20);
-    console.log(
-      `CPU while shown and idle at home, the wuggles resting: ${results.home_idle_cpu_percent.toFixed(2)} % of one core (${await motion()})`,
-    );
-
-    // What full motion costs: a key press wakes them for 15 s.
-    await d.run(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift" })); done(1);`);
-    await sleep(1_000);
-    results.home_full_motion_cpu_percent = await cpuPercent(pids, 10);
-    console.log(
-      `CPU at home in full motion (after a key): ${results.home_full_motion_cpu_percent.toFixed(1)} % of one core`,
-    );
-
-    // Nothing may paint while the window is hidden.
-    await d.run(`__PELLIWIG__.invoke('plugin:window|hide', {label: 'main'}).then(() => done(1));`);
-    await sleep(2_000);
-    results.hidden_cpu_percent = await cpuPercent(pids, 20);
-    console.log(`CPU while hidden: ${results.hidden_cpu_percent.toFixed(2)} % of one core`);
-  } finally {
-    await desk.dispose();
-    await backend.dispose();
-  }
+  // The rest on desks with a window manager, so the window has the focus as on a person's desk.
+  await startAndMotion(results);
+  await restingFigures(results);
 
   // PELLIWIG_BENCH_REFERENCES=0 measures Pelliwig alone (to compare a change of its own).
   if (process.env.PELLIWIG_BENCH_REFERENCES === "0") return results;

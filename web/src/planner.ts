@@ -4,7 +4,7 @@
 // for the next regular attempt; nothing here retries on a timer of its own.
 
 import { pushPublicKey } from "./endpoints";
-import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "./engine/clock";
+import { systemTimers, type TimerHandle, type Timers } from "./engine/clock";
 import { base64urlDecode, base64urlEncode, deviceLabel, pushSupported, type PushHost } from "./push";
 import type { MainApp, PlanItem } from "./state";
 import { appSchema } from "./account/snapshot";
@@ -15,12 +15,6 @@ export const heartbeatPeriod = 60_000;
 export const uploadPeriod = 300_000;
 /** A save's upload waits this long, so a burst of saves sends one plan. */
 export const planSoonDelay = 3_000;
-/**
- * Uploads made for saves come at least this far apart. While reminders are held the countdowns,
- * and so the plan, move every second, and each second's save would otherwise send a plan every
- * few seconds for as long as the hold lasts.
- */
-export const planSoonGap = 60_000;
 
 /** The remote procedures of the backend client, as the planner calls them. */
 export interface PlannerBackend {
@@ -52,7 +46,6 @@ export interface PushSubscriptionLike {
 
 export interface PlannerOptions {
   timers?: Timers;
-  clock?: Clock;
   doc?: Document;
   win?: PlannerWindow;
   warn?: (text: string, error: unknown) => void;
@@ -72,7 +65,6 @@ export function PushPlanner(
   options: PlannerOptions = {},
 ): PushPlannerApi {
   const timers = options.timers ?? systemTimers;
-  const clock = options.clock ?? systemClock;
   const doc = options.doc ?? document;
   const win = options.win ?? (window as unknown as PlannerWindow);
   const warn = options.warn ?? ((text: string, error: unknown) => console.warn(text, error));
@@ -81,7 +73,6 @@ export function PushPlanner(
   /** The JSON text of the last plan the backend accepted. */
   let lastUploaded = "";
   let planTimer: TimerHandle | null = null;
-  let lastSaveUpload = Number.NEGATIVE_INFINITY;
   /** The subscription under way; a later call joins it rather than waiting beside it. */
   let subscribing: Promise<boolean> | null = null;
   let started = false;
@@ -118,12 +109,10 @@ export function PushPlanner(
 
   function planSoon(): void {
     if (planTimer !== null) return;
-    const wait = Math.max(planSoonDelay, lastSaveUpload + planSoonGap - clock.now());
     planTimer = timers.setTimeout(() => {
       planTimer = null;
-      lastSaveUpload = clock.now();
       void upload();
-    }, wait);
+    }, planSoonDelay);
   }
 
   function subscribe(): Promise<boolean> {

@@ -3,7 +3,6 @@ import {
   PushPlanner,
   heartbeatPeriod,
   planSoonDelay,
-  planSoonGap,
   uploadPeriod,
   type PlannerWindow,
   type PushRegistration,
@@ -118,29 +117,9 @@ describe("plan upload", () => {
     expect(r.uploads()).toHaveLength(2);
     // The timer forgot itself: the next save arms a new one.
     r.setPlan([]);
-    await vi.advanceTimersByTimeAsync(planSoonGap);
     r.planner.planSoon();
     await vi.advanceTimersByTimeAsync(planSoonDelay);
     expect(r.uploads()).toHaveLength(3);
-  });
-
-  it("sends a plan that changes with every second's save once a minute, not every three seconds", async () => {
-    const r = rig();
-    r.planner.start();
-    await vi.advanceTimersByTimeAsync(0);
-    // Reminders held: each tick moves the countdowns and saves.
-    for (let s = 1; s <= 180; s++) {
-      r.setPlan([item(new Date(Date.UTC(2026, 2, 25, 10, 0, s)).toISOString())]);
-      r.planner.planSoon();
-      await vi.advanceTimersByTimeAsync(1_000);
-    }
-    // The start's, then 3 s after the first save, then a minute apart.
-    expect(r.uploads()).toHaveLength(1 + 3);
-    const times = r
-      .uploads()
-      .slice(1)
-      .map((p) => p[0].due_at.slice(11, 19));
-    expect(times).toEqual(["10:00:03", "10:01:03", "10:02:03"]);
   });
 
   it.each([
