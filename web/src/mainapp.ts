@@ -149,8 +149,12 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   shelf.findSettingsCards();
   let memoListSig = "";
 
+  // Nobody sees the screens of a hidden page: the tick goes on, the render pass waits for the
+  // page to come back into view.
+  doc.addEventListener("visibilitychange", () => render());
+
   function render(): void {
-    if (!built) return;
+    if (!built || doc.visibilityState === "hidden") return;
     const now = clock.now();
     const holding = engine.isHolding(now);
     const onDuty = inWorkHours(S.work, now);

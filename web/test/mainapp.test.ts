@@ -99,6 +99,19 @@ describe("start-up", () => {
 });
 
 describe("the render pass", () => {
+  it("waits while the page is hidden and catches up as it comes back into view", () => {
+    const a = start(at("10:00"), { b: { water: { next: at("10:30") } } });
+    expect(a.ring("water").text).toBe("30m");
+    let hidden = true;
+    Object.defineProperty(a.doc, "visibilityState", { configurable: true, get: () => (hidden ? "hidden" : "visible") });
+    a.doc.dispatchEvent(new Event("visibilitychange"));
+    vi.advanceTimersByTime(10 * 60_000);
+    expect(a.ring("water").text).toBe("30m");
+    hidden = false;
+    a.doc.dispatchEvent(new Event("visibilitychange"));
+    expect(a.ring("water").text).toBe("20m");
+  });
+
   it("an interval past due shows an empty ring and 0m; one further ahead than its interval a full ring", () => {
     const a = start(at("10:00"), { b: { water: { next: at("09:55") }, eyes: { next: at("11:00") } } });
     a.S.b.water.next = at("09:55");
@@ -261,11 +274,11 @@ describe("the queue through the main app", () => {
 });
 
 describe("the account write behind the save callback", () => {
-  it("fires 1.5 s after a real change even while the held tick saves every second", async () => {
+  it("fires 1.5 s after a real change even while the held tick keeps saving", async () => {
     const backend = new FakeBackend();
     let sync: ReturnType<typeof CloudSync> | null = null;
     const a = start(
-      at("18:00"), // off duty: the tick saves every second
+      at("18:00"), // off duty: the tick saves the standing countdowns
       {},
       {
         save: (s) => {
@@ -277,7 +290,7 @@ describe("the account write behind the save callback", () => {
     const writeTimes = () => [...new Set(backend.writes().map((w) => w.at))];
     await vi.advanceTimersByTimeAsync(10 * MIN);
     // The first save (the first render's, with today's day history) is written once; the
-    // per-second saves after it change nothing the account keeps.
+    // tick's saves after it change nothing the account keeps.
     expect(writeTimes()).toEqual([at("18:00") + 1_500]);
     a.S.target = 12;
     a.app.commit();
