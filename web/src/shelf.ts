@@ -13,6 +13,9 @@ import { formatLeft, formatTime, setAttr, setClass, setText } from "./ui";
 /** 2π × 22, the ring's circumference, to one decimal. */
 export const ringLength = 138.2;
 
+/** The arcs are drawn for the time on this grid, so all the rings that move, move in one frame. */
+export const ringStep = 5_000;
+
 /**
  * The arc's dash offset for the share `f` of the interval still to go. In half-pixel steps (the
  * ring is drawn one unit to the CSS pixel), so a ring is repainted when it visibly moves, not
@@ -116,10 +119,11 @@ export function buildShelf(doc: Document, { row, labels }: Pick<PageElements, "r
 function renderRing(r: Ring, S: SavedState, { now, holding, onDuty }: RingMoment, workStart: number): void {
   const b = S.b[r.id];
   const left = b.next - now;
+  const arcLeft = b.next - Math.floor(now / ringStep) * ringStep;
   const asleep = holding || !onDuty;
   // The daily ring needs a day as well as its switch.
   const active = b.on && (!r.daily || (b.days ?? []).length > 0);
-  const offset = String(ringOffset(active ? left / (b.every * 60_000) : 0));
+  const offset = String(ringOffset(active ? arcLeft / (b.every * 60_000) : 0));
   const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
   const resting = active && asleep;
   const nextText = r.daily

@@ -99,6 +99,25 @@ describe("start-up", () => {
 });
 
 describe("the render pass", () => {
+  it("moves the rings together, on a five-second grid", () => {
+    const a = start(at("10:00"), {
+      b: { water: { every: 5, next: at("10:05") }, eyes: { every: 10, next: at("10:10") } },
+    });
+    const arcs = () => [a.ring("water").offset, a.ring("eyes").offset];
+    const first = arcs();
+    const seen: number[][] = [];
+    for (let s = 1; s <= 10; s++) {
+      vi.advanceTimersByTime(1_000);
+      seen.push(arcs());
+    }
+    // 10:00:01-04 as at 10:00:00; both moved at 10:00:05, and again at 10:00:10.
+    expect(seen.slice(0, 4)).toEqual([first, first, first, first]);
+    expect(seen[4][0]).toBeGreaterThan(first[0]);
+    expect(seen[4][1]).toBeGreaterThan(first[1]);
+    expect(seen.slice(5, 9)).toEqual([seen[4], seen[4], seen[4], seen[4]]);
+    expect(seen[9][1]).toBeGreaterThan(seen[4][1]);
+  });
+
   it("waits while the page is hidden and catches up as it comes back into view", () => {
     const a = start(at("10:00"), { b: { water: { next: at("10:30") } } });
     expect(a.ring("water").text).toBe("30m");
