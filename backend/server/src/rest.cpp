@@ -250,9 +250,7 @@ void handle_upsert(App& app, const Request& req, Response& res) {
         std::set<std::string> want(r.query.on_conflict->begin(), r.query.on_conflict->end());
         std::set<std::string> pk(r.table.primary_key.begin(), r.table.primary_key.end());
         if (want != pk)
-            throw Refusal{400, "42P10",
-                          "there is no unique or exclusion constraint matching the ON CONFLICT "
-                          "specification"};
+            throw Refusal{400, "42P10", "on_conflict must name the table's primary key columns"};
     }
 
     PGconn* c = r.ctx.conn();
