@@ -3,10 +3,9 @@
 //   app region is shown), and the requests of one typical account write: one Done (the day's
 //   tally rows and the streak row), counted and sized (URL, headers and body) as the page sends
 //   them.
-import { Desk, type Driver, sleep, waitUntil } from "../tests/e2e/desk.ts";
+import { Desk, type Driver, sleep } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
-import { click, signIn, storedSession } from "../tests/e2e/signin.ts";
-import { median, runBench } from "./bench-support.ts";
+import { median, runBench, signInAllDay } from "./bench-support.ts";
 
 /** Puts water due a few seconds from now in the device copy, then quits (one task: nothing settles in between). */
 async function waterDueSoonAndQuit(d: Driver, userId: string): Promise<void> {
@@ -29,15 +28,8 @@ async function main(): Promise<Record<string, number>> {
   try {
     let p = await desk.launch([], { automation: true, env });
     let d = await p.driver();
-    await signIn(d, backend, `bench.${process.pid}@example.com`);
-    const { token, userId } = await storedSession(d);
     // Reminders all day, so the card below comes whatever the hour.
-    await click(d, "#settingsBtn");
-    await click(d, "label:has(#workOn)");
-    await waitUntil(
-      async () => ((await backend.rows("settings", token))[0]?.work as { on?: boolean })?.on === false,
-      15_000,
-    );
+    const { userId } = await signInAllDay(d, backend);
     await d.invokeNoWait("quit_app");
     await p.wait();
 

@@ -1,6 +1,9 @@
-// What every bench shares: the median of its samples, and running its main with the figures
-// written as JSON to the file named by the first argument.
+// What every bench shares: the median of its samples, running its main with the figures written
+// as JSON to the file named by the first argument, and a signed-in user with reminders all day.
 import { writeFileSync } from "node:fs";
+import type { PrivateBackend } from "../tests/e2e/backend.ts";
+import { type Driver, waitUntil } from "../tests/e2e/desk.ts";
+import { click, signIn, storedSession } from "../tests/e2e/signin.ts";
 
 export const median = (xs: number[]): number => {
   const s = [...xs].sort((a, b) => a - b);
@@ -19,4 +22,20 @@ export function runBench(main: () => Promise<Record<string, number>>): void {
       process.exitCode = 1;
     },
   );
+}
+
+/**
+ * Signs a new user in and switches working hours off in Settings, so reminders run whatever the
+ * hour; returns once the account holds the change.
+ */
+export async function signInAllDay(d: Driver, backend: PrivateBackend): Promise<{ token: string; userId: string }> {
+  await signIn(d, backend, `bench.${process.pid}@example.com`);
+  const session = await storedSession(d);
+  await click(d, "#settingsBtn");
+  await click(d, "label:has(#workOn)");
+  await waitUntil(
+    async () => ((await backend.rows("settings", session.token))[0]?.work as { on?: boolean })?.on === false,
+    15_000,
+  );
+  return session;
 }

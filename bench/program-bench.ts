@@ -11,8 +11,7 @@ import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
-import { click, signIn } from "../tests/e2e/signin.ts";
-import { median, runBench } from "./bench-support.ts";
+import { median, runBench, signInAllDay } from "./bench-support.ts";
 
 function stat(pid: number): string[] | null {
   try {
@@ -234,10 +233,7 @@ async function restingFigures(results: Record<string, number>): Promise<void> {
     const env = backend.programEnv();
     const signing = await desk.launch([], { automation: true, env });
     const d = await signing.driver();
-    await signIn(d, backend, `bench.${process.pid}@example.com`);
-    await click(d, "#settingsBtn");
-    await click(d, "label:has(#workOn)");
-    await sleep(3_000);
+    await signInAllDay(d, backend);
     await d.invokeNoWait("quit_app");
     await signing.wait();
 

@@ -119,8 +119,8 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
   }
 
   for (const type of inputEvents) win?.addEventListener(type, wakeNow, { capture: true, passive: true });
-  for (const type of ["pointerdown", "pointermove"]) {
-    win?.addEventListener(type, pointerSeen as EventListener, { capture: true, passive: true });
+  for (const type of ["pointerdown", "pointermove"] as const) {
+    win?.addEventListener(type, pointerSeen, { capture: true, passive: true });
   }
   win?.addEventListener("focus", () => {
     looking.focused = true;

@@ -37,6 +37,13 @@ function fakeContext(state: AudioContextState = "suspended") {
   return { ctx: ctx as unknown as AudioContext, log };
 }
 
+/** A sound with its switch on, on the given context. */
+const soundOn = (ctx: AudioContext) =>
+  createSound(
+    () => true,
+    () => ctx,
+  );
+
 describe("the chime", () => {
   beforeEach(() => void vi.useFakeTimers());
   afterEach(() => void vi.useRealTimers());
@@ -62,10 +69,7 @@ describe("the chime", () => {
 
   it("plays three rising notes, each with its own short envelope", () => {
     const { ctx, log } = fakeContext("running");
-    const sound = createSound(
-      () => true,
-      () => ctx,
-    );
+    const sound = soundOn(ctx);
     sound.unlockAudio();
     sound.chime();
     expect(log.filter((l) => l.startsWith("osc"))).toEqual(["osc 784Hz 10.00", "osc 988Hz 10.14", "osc 1319Hz 10.28"]);
@@ -79,10 +83,7 @@ describe("the chime", () => {
 
   it("lets the audio sleep between chimes, and wakes it for the next", async () => {
     const { ctx, log } = fakeContext();
-    const sound = createSound(
-      () => true,
-      () => ctx,
-    );
+    const sound = soundOn(ctx);
     sound.unlockAudio();
     await vi.advanceTimersByTimeAsync(chimeLength);
     expect(ctx.state).toBe("suspended");
@@ -105,10 +106,7 @@ describe("the chime", () => {
 
   it("lasts until the last note has faded", () => {
     const { ctx, log } = fakeContext("running");
-    const sound = createSound(
-      () => true,
-      () => ctx,
-    );
+    const sound = soundOn(ctx);
     sound.unlockAudio();
     sound.chime();
     const lastStop = Math.max(...log.filter((l) => l.startsWith("stop")).map((l) => Number(l.split(" ")[1])));

@@ -77,17 +77,17 @@ export function createSound(
   function chime(): void {
     if (!soundOn() || !ctx) return;
     const c = ctx;
-    try {
-      // Kept awake from now until the chime has faded.
+    // Kept awake from the first note until the chime has faded.
+    const playNow = () => {
       restAfter(chimeLength);
-      if (c.state === "running") play(c);
+      play(c);
+    };
+    try {
+      if (c.state === "running") playNow();
       else
         void c
           .resume()
-          .then(() => {
-            restAfter(chimeLength);
-            play(c);
-          })
+          .then(playNow)
           .catch(() => {});
     } catch {
       // Ignored: a chime is never worth an error.
