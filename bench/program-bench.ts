@@ -16,7 +16,7 @@ import type { ChildProcess } from "node:child_process";
 import { Desk, type Driver, sleep, stopChild, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
 import { builtInBackendUrl, median, portFree, runBench, signInAllDay } from "./bench-support.ts";
-import { click } from "../tests/e2e/signin.ts";
+import { click, waitShown } from "../tests/e2e/signin.ts";
 
 const EMPTY_WINDOW = process.env.PELLIWIG_EMPTY_WINDOW ?? "";
 const EMPTY_TITLE = "Empty WebKit window";
@@ -280,6 +280,8 @@ async function windowShown(desk: Desk, title: string): Promise<boolean> {
 
 /** Sets the daily wuggle (the clock) on every day at `at` ("HH:MM") in the running app's settings. */
 async function dailyAt(d: Driver, at: string): Promise<void> {
+  await waitShown(d, "app");
+  await d.waitFor("!document.getElementById('settingsBtn').hidden", 10_000);
   await click(d, "#settingsBtn");
   await d.evaluate(`(() => {
     const on = document.getElementById("on-clock");
