@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -43,6 +44,34 @@ describe("endpoints", () => {
       expect(readEndpoints(dir)).toMatchObject({ backendUrl: "https://hosted.test", backendKey: "local" });
     } finally {
       delete process.env.PELLIWIG_BACKEND_URL;
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // The native build reads the same files for the address the program reports at start.
+  it.each([
+    ["only the defaults", "BACKEND_URL=http://127.0.0.1:1\n", undefined],
+    ["the person's file wins", "BACKEND_URL=http://127.0.0.1:1\n", "BACKEND_URL=https://hosted.test\n"],
+    ["double quotes", "BACKEND_URL=x\n", '  BACKEND_URL = "https://q.test/a b"  \n'],
+    ["single quotes, comments, blanks", "# c\n\nBACKEND_URL='https://s.test'\n", "# BACKEND_URL=https://no.test\n"],
+    ["the last line of a file wins", "BACKEND_URL=https://one.test\nBACKEND_URL=https://two.test\n", "OTHER=1\n"],
+    ["an equals sign in the value", "BACKEND_URL=https://e.test/?a=b\n", undefined],
+    ["a line without a key", "=https://no.test\nBACKEND_URL=https://k.test\n", "not a line\n"],
+  ])("the native build reads the address as the page does: %s", (_, local, own) => {
+    const dir = mkdtempSync(join(tmpdir(), "pelliwig-config-"));
+    try {
+      writeFileSync(join(dir, "local-backend.env"), local);
+      if (own !== undefined) writeFileSync(join(dir, "backend.env"), own);
+      const module = new URL("../../cmake/PelliwigEnvFile.cmake", import.meta.url).pathname;
+      const script = join(dir, "read.cmake");
+      writeFileSync(
+        script,
+        `include("${module}")\npelliwig_env_setting(v BACKEND_URL "${dir}/local-backend.env" "${dir}/backend.env")\nmessage(NOTICE "[\${v}]")\n`,
+      );
+      const cmake = spawnSync("cmake", ["-P", script], { encoding: "utf8" });
+      expect(cmake.status, cmake.stderr).toBe(0);
+      expect(cmake.stderr.trim()).toBe(`[${readEndpoints(dir).backendUrl}]`);
+    } finally {
       rmSync(dir, { recursive: true, force: true });
     }
   });
