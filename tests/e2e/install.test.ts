@@ -63,6 +63,8 @@ describe("installed to a prefix", () => {
     expect(meta).toContain(`<id>${id}</id>`);
     expect(meta).toContain(`<launchable type="desktop-id">${id}.desktop</launchable>`);
 
+    // The program alone: no tests, benchmarks or the local backend's server.
+    expect(readdirSync(join(prefix, "bin"))).toEqual(["pelliwig"]);
     const hicolor = join(prefix, "share", "icons", "hicolor");
     for (const size of [16, 24, 32, 48, 64, 128, 256]) {
       const png = readFileSync(join(hicolor, `${size}x${size}`, "apps", `${id}.png`));

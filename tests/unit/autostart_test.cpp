@@ -29,7 +29,8 @@ std::string read_all(const std::string& path) {
 }  // namespace
 
 // GLib's launcher (what GNOME and other GLib-based sessions start autostart entries with) must
-// accept the entry and start exactly the program, whatever its folder is called.
+// accept the entry and start exactly the program, whatever its folder is called; the entry stays
+// valid by the desktop-entry rules (desktop-file-validate).
 TEST(Autostart, GLibStartsTheProgramWhateverItsPath) {
     g_autofree gchar* root = g_dir_make_tmp("pelliwig-autostart-XXXXXX", nullptr);
     ASSERT_TRUE(root);
@@ -48,6 +49,17 @@ TEST(Autostart, GLibStartsTheProgramWhateverItsPath) {
         g_key_file_set_string(file, "Desktop Entry", "Name", "Pelliwig");
         const std::string exec = shell::autostart_exec(program, {"--background"});
         g_key_file_set_string(file, "Desktop Entry", "Exec", exec.c_str());
+        const std::string entry = std::string(root) + "/entry.desktop";
+        ASSERT_TRUE(g_key_file_save_to_file(file, entry.c_str(), nullptr));
+        const char* validate[] = {"desktop-file-validate", entry.c_str(), nullptr};
+        g_autofree gchar* complaints = nullptr;
+        gint status = -1;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(validate), nullptr,
+                                 G_SPAWN_SEARCH_PATH, nullptr, nullptr, &complaints, nullptr,
+                                 &status, nullptr));
+        EXPECT_EQ(status, 0) << folder << ": " << complaints;
+        EXPECT_STREQ(complaints, "") << folder;
+
         g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(file);
         ASSERT_TRUE(info) << folder << ": GLib refuses Exec=" << exec;
         g_autoptr(GError) error = nullptr;
