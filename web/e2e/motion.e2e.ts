@@ -209,30 +209,33 @@ describe("the wuggles' motion in a real browser", () => {
   it.each([
     ["focused", async () => {}],
     ["unfocused", (p: Page) => p.evaluate(() => void window.dispatchEvent(new Event("blur")))],
-  ] as const)("rests a card nobody answers like home, %s: full for 15 s, then still with its own blink", async (_, leave) => {
-    const page = await open();
-    await page.evaluate(() => (Math.random = () => 0.5));
-    await rest(page);
-    await leave(page);
-    await page.evaluate(() => window.harness.show("clock", true));
-    await expect.poll(() => page.locator("#stage").isVisible()).toBe(true);
-    expect(await motion(page)).toBe("full");
-    expect(await playStates(page, "#pop")).toEqual(["running"]);
-    // The page behind the card rests all along.
-    expect(await playStates(page, "#row")).toEqual(["paused"]);
-    await page.clock.runFor(15_000);
-    expect(await motion(page)).toBe("still");
-    expect(await playStates(page, "#pop")).toEqual(["paused"]);
-    // The card's wuggle takes the blinks, none of those behind it.
-    await page.clock.runFor(9_000);
-    expect(await page.locator("#stage .blinking").count()).toBe(1);
-    expect(await page.locator("#row .blinking").count()).toBe(0);
-    // A key brings its motion back for another while.
-    await page.keyboard.press("Shift");
-    await expect.poll(() => motion(page)).toBe("full");
-    expect(await playStates(page, "#pop")).toEqual(["running"]);
-    await page.context().close();
-  });
+  ] as const)(
+    "rests a card nobody answers like home, %s: full for 15 s, then still with its own blink",
+    async (_, leave) => {
+      const page = await open();
+      await page.evaluate(() => (Math.random = () => 0.5));
+      await rest(page);
+      await leave(page);
+      await page.evaluate(() => window.harness.show("clock", true));
+      await expect.poll(() => page.locator("#stage").isVisible()).toBe(true);
+      expect(await motion(page)).toBe("full");
+      expect(await playStates(page, "#pop")).toEqual(["running"]);
+      // The page behind the card rests all along.
+      expect(await playStates(page, "#row")).toEqual(["paused"]);
+      await page.clock.runFor(15_000);
+      expect(await motion(page)).toBe("still");
+      expect(await playStates(page, "#pop")).toEqual(["paused"]);
+      // The card's wuggle takes the blinks, none of those behind it.
+      await page.clock.runFor(9_000);
+      expect(await page.locator("#stage .blinking").count()).toBe(1);
+      expect(await page.locator("#row .blinking").count()).toBe(0);
+      // A key brings its motion back for another while.
+      await page.keyboard.press("Shift");
+      await expect.poll(() => motion(page)).toBe("full");
+      expect(await playStates(page, "#pop")).toEqual(["running"]);
+      await page.context().close();
+    },
+  );
 
   it("hands the blinks back to the page once the card has closed", async () => {
     const page = await open();

@@ -15,7 +15,12 @@ describe("motionAt", () => {
     ["unfocused and long after", 3_600_000, { focused: false, visible: true }, "paused"],
     // A card up calls for attention whether or not the window has the focus, and rests as home does.
     ["a card up, unfocused, right after a wake", 0, { focused: false, visible: true, card: true }, "full"],
-    ["a card up, unfocused, once the window has passed", 15_000, { focused: false, visible: true, card: true }, "still"],
+    [
+      "a card up, unfocused, once the window has passed",
+      15_000,
+      { focused: false, visible: true, card: true },
+      "still",
+    ],
     ["a card up in a hidden window", 0, { focused: true, visible: false, card: true }, "paused"],
     // A clock set back leaves the wake in the future: someone just acted, so full motion.
     ["with the clock set back", -60_000, shown, "full"],
