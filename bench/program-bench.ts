@@ -76,46 +76,52 @@ function comm(pid: number): string {
 
 const HZ = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
-/** Voluntary context switches of every live thread of `pid`: each is a sleep, so a wakeup after. */
-function switches(pid: number): number {
-  let n = 0;
+/** Voluntary context switches of each live thread of `pid`, by thread id: each is a sleep, so a wakeup after. */
+function switches(pid: number, into: Map<string, number>): void {
   let tasks: string[] = [];
   try {
     tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
-    return 0;
+    return;
   }
   for (const tid of tasks) {
     try {
       const m = /^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8"));
-      if (m) n += Number(m[1]);
+      if (m) into.set(tid, Number(m[1]));
     } catch {
       // the thread ended meanwhile
     }
   }
+}
+
+/** Wakeups between two samples: a thread's own difference, all of a thread started since. */
+function wakeupsBetween(before: Map<string, number>, after: Map<string, number>): number {
+  let n = 0;
+  for (const [tid, count] of after) n += count - (before.get(tid) ?? 0);
   return n;
 }
 
 interface Rest {
   /** % of one core. */
   cpu: number;
-  /** Per second, over every thread that lived through the sample (threads started and ended within it are missed). */
+  /** Per second, over every thread alive at the sample's end (threads that ended within it are missed). */
   wakeups: number;
 }
 
 /** CPU and wakeups of each group of processes over the same `seconds`. */
 async function restTogether(groups: number[][], seconds: number): Promise<Rest[]> {
   const take = () =>
-    groups.map((pids) => ({
-      ticks: pids.reduce((n, p) => n + cpuTicks(p), 0),
-      switches: pids.reduce((n, p) => n + switches(p), 0),
-    }));
+    groups.map((pids) => {
+      const threads = new Map<string, number>();
+      for (const p of pids) switches(p, threads);
+      return { ticks: pids.reduce((n, p) => n + cpuTicks(p), 0), threads };
+    });
   const before = take();
   await sleep(seconds * 1000);
   const after = take();
   return after.map((a, i) => ({
     cpu: ((a.ticks - before[i].ticks) / HZ / seconds) * 100,
-    wakeups: Math.max(0, a.switches - before[i].switches) / seconds,
+    wakeups: wakeupsBetween(before[i].threads, a.threads) / seconds,
   }));
 }
 
