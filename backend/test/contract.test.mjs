@@ -317,7 +317,13 @@ async function ownServer() {
   });
   const at = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 200; i++) {
-    if (await fetch(`${at}/auth/v1/health`).then((r) => r.ok, () => false)) break;
+    if (
+      await fetch(`${at}/auth/v1/health`).then(
+        (r) => r.ok,
+        () => false,
+      )
+    )
+      break;
     await new Promise((r) => setTimeout(r, 25));
   }
   return {
@@ -330,37 +336,35 @@ async function ownServer() {
   };
 }
 
-test(
-  "a refresh whose answers are lost for 12 s is retried by the client into the same session",
-  { skip: skip || !process.env.BIN || !process.env.PELLIWIG_TEST_DB ? "run through scripts/suites/backend" : false },
-  async () => {
-    const server = await ownServer();
-    try {
-      // The answers to refreshes are dropped on the way back, as a flaky network does; the
-      // server has seen (and rotated on) the first one.
-      let dropUntil = 0;
-      let refreshes = 0;
-      const flaky = async (input, init) => {
-        const answer = await fetch(input, init);
-        if (String(input).includes("grant_type=refresh_token")) {
-          refreshes++;
-          if (Date.now() < dropUntil) {
-            await answer.arrayBuffer();
-            throw new TypeError("fetch failed");
-          }
+test("a refresh whose answers are lost for 12 s is retried by the client into the same session", {
+  skip: skip || !process.env.BIN || !process.env.PELLIWIG_TEST_DB ? "run through scripts/suites/backend" : false,
+}, async () => {
+  const server = await ownServer();
+  try {
+    // The answers to refreshes are dropped on the way back, as a flaky network does; the
+    // server has seen (and rotated on) the first one.
+    let dropUntil = 0;
+    let refreshes = 0;
+    const flaky = async (input, init) => {
+      const answer = await fetch(input, init);
+      if (String(input).includes("grant_type=refresh_token")) {
+        refreshes++;
+        if (Date.now() < dropUntil) {
+          await answer.arrayBuffer();
+          throw new TypeError("fetch failed");
         }
-        return answer;
-      };
-      const { client } = pageClient({ at: server.url, fetch: flaky });
-      const first = await signIn(client, freshEmail("flaky"), server.outbox);
-      dropUntil = Date.now() + 12000;
-      const { data, error } = await client.auth.refreshSession();
-      assert.equal(error, null, "the retry after the lost answers went through");
-      assert.ok(refreshes > 1);
-      assert.notEqual(data.session.refresh_token, first.refresh_token);
-      assert.equal((await client.from("settings").select("*")).error, null, "the session lives on");
-    } finally {
-      server.stop();
-    }
-  },
-);
+      }
+      return answer;
+    };
+    const { client } = pageClient({ at: server.url, fetch: flaky });
+    const first = await signIn(client, freshEmail("flaky"), server.outbox);
+    dropUntil = Date.now() + 12000;
+    const { data, error } = await client.auth.refreshSession();
+    assert.equal(error, null, "the retry after the lost answers went through");
+    assert.ok(refreshes > 1);
+    assert.notEqual(data.session.refresh_token, first.refresh_token);
+    assert.equal((await client.from("settings").select("*")).error, null, "the session lives on");
+  } finally {
+    server.stop();
+  }
+});

@@ -76,44 +76,43 @@ const freePort = () =>
 const suiteRun = process.env.PELLIWIG_BACKEND_DIR;
 const suiteUrl = process.env.PELLIWIG_TEST_URL;
 
-test(
-  "start in a copied run folder drives its own database and fails while another server holds the port",
-  { skip: suiteRun && suiteUrl ? false : "run through scripts/suites/backend", timeout: 180000 },
-  async () => {
-    const dir = mkdtempSync("/tmp/pelliwig-copy.");
-    chmodSync(dir, 0o711);
-    const run = `${dir}/run`;
-    mkdirSync(run);
-    // What a copy of a checkout carries along: the original's database folder and server.
-    copyFileSync(`${suiteRun}/pg-home`, `${run}/pg-home`);
-    copyFileSync(`${suiteRun}/server.pid`, `${run}/server.pid`);
-    const env = {
-      ...process.env,
-      PELLIWIG_BACKEND_DIR: run,
-      PELLIWIG_BACKEND_PGPORT: String(await freePort()),
-      PELLIWIG_BACKEND_PORT: new URL(suiteUrl).port,
-    };
-    try {
-      const clash = spawnSync(script, ["start"], { env, encoding: "utf8" });
-      assert.notEqual(clash.status, 0, `another server holds the port: ${clash.stdout}`);
-      assert.match(clash.stderr, /Address already in use/);
-      assert.notEqual(readFileSync(`${run}/pg-home`, "utf8"), readFileSync(`${suiteRun}/pg-home`, "utf8"));
+test("start in a copied run folder drives its own database and fails while another server holds the port", {
+  skip: suiteRun && suiteUrl ? false : "run through scripts/suites/backend",
+  timeout: 180000,
+}, async () => {
+  const dir = mkdtempSync("/tmp/pelliwig-copy.");
+  chmodSync(dir, 0o711);
+  const run = `${dir}/run`;
+  mkdirSync(run);
+  // What a copy of a checkout carries along: the original's database folder and server.
+  copyFileSync(`${suiteRun}/pg-home`, `${run}/pg-home`);
+  copyFileSync(`${suiteRun}/server.pid`, `${run}/server.pid`);
+  const env = {
+    ...process.env,
+    PELLIWIG_BACKEND_DIR: run,
+    PELLIWIG_BACKEND_PGPORT: String(await freePort()),
+    PELLIWIG_BACKEND_PORT: new URL(suiteUrl).port,
+  };
+  try {
+    const clash = spawnSync(script, ["start"], { env, encoding: "utf8" });
+    assert.notEqual(clash.status, 0, `another server holds the port: ${clash.stdout}`);
+    assert.match(clash.stderr, /Address already in use/);
+    assert.notEqual(readFileSync(`${run}/pg-home`, "utf8"), readFileSync(`${suiteRun}/pg-home`, "utf8"));
 
-      env.PELLIWIG_BACKEND_PORT = String(await freePort());
-      const started = spawnSync(script, ["start"], { env, encoding: "utf8" });
-      assert.equal(started.status, 0, started.stderr);
-      const users = execFileSync(script, ["sql", "select count(*) from auth.users"], { env, encoding: "utf8" });
-      assert.equal(users.trim(), "0", "a database of its own");
-      assert.equal(spawnSync(script, ["stop"], { env }).status, 0);
-    } finally {
-      spawnSync(script, ["stop"], { env });
-      const home = readFileSync(`${run}/pg-home`, "utf8").trim();
-      if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
-      rmSync(dir, { recursive: true, force: true });
-    }
-    const health = await fetch(`${suiteUrl}/auth/v1/health`);
-    assert.equal(health.status, 200, "the original's server was left alone");
-    const users = execFileSync(script, ["sql", "select count(*) > 0 from auth.users"], { encoding: "utf8" });
-    assert.equal(users.trim(), "t", "and so was its database");
-  },
-);
+    env.PELLIWIG_BACKEND_PORT = String(await freePort());
+    const started = spawnSync(script, ["start"], { env, encoding: "utf8" });
+    assert.equal(started.status, 0, started.stderr);
+    const users = execFileSync(script, ["sql", "select count(*) from auth.users"], { env, encoding: "utf8" });
+    assert.equal(users.trim(), "0", "a database of its own");
+    assert.equal(spawnSync(script, ["stop"], { env }).status, 0);
+  } finally {
+    spawnSync(script, ["stop"], { env });
+    const home = readFileSync(`${run}/pg-home`, "utf8").trim();
+    if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const health = await fetch(`${suiteUrl}/auth/v1/health`);
+  assert.equal(health.status, 200, "the original's server was left alone");
+  const users = execFileSync(script, ["sql", "select count(*) > 0 from auth.users"], { encoding: "utf8" });
+  assert.equal(users.trim(), "t", "and so was its database");
+});

@@ -178,9 +178,9 @@ using EarlierCode = std::optional<std::string>;
 void restore_earlier_code(App& app, const std::string& email, const std::string& our_hash,
                           const EarlierCode& earlier) {
     in_transaction(app, [&](Tx& tx) {
-        auto gone = tx.q(
-            "delete from auth.one_time_codes where email = $1 and code_hash = $2 returning 1",
-            {email, our_hash});
+        auto gone =
+            tx.q("delete from auth.one_time_codes where email = $1 and code_hash = $2 returning 1",
+                 {email, our_hash});
         if (tx.failed()) return false;
         if (gone.rows() == 1 && earlier)
             tx.q(
@@ -217,8 +217,8 @@ void handle_otp(App& app, const Request& req, Response& res) {
             if (tx.failed()) return false;
             user_id = n.get(0, 0);
         }
-        auto old = tx.q("select to_jsonb(c)::text from auth.one_time_codes c where email = $1",
-                        {r.email});
+        auto old =
+            tx.q("select to_jsonb(c)::text from auth.one_time_codes c where email = $1", {r.email});
         if (tx.failed()) return false;
         if (old.rows() == 1) earlier = old.get(0, 0);
         tx.q(

@@ -265,8 +265,8 @@ void accept_next(const std::shared_ptr<State>& state) {
             auto remote = socket.remote_endpoint(ignored);
             auto local = socket.local_endpoint(ignored);
             std::string address = remote.address().to_string();
-            std::string client = client_key_of(
-                {address, remote.port(), local.address().to_string(), local.port()});
+            std::string client =
+                client_key_of({address, remote.port(), local.address().to_string(), local.port()});
             if (state->admit(client)) {
                 socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(std::move(socket), state, address, client)->start();

@@ -22,7 +22,7 @@ struct HttpLimits {
     // A new connection's first byte: one that sends nothing holds a slot of its client's for
     // no use, so it goes long before a slow request would.
     std::chrono::seconds first_byte_timeout{2};
-    std::chrono::seconds idle_timeout{5};      // between requests on a kept-alive connection
+    std::chrono::seconds idle_timeout{5};  // between requests on a kept-alive connection
     std::chrono::seconds write_timeout{10};
     int max_requests_per_connection = 1000;
     int max_connections = 4096;

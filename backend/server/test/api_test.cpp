@@ -331,9 +331,10 @@ TEST_F(Api, RefreshRotatesAndAReusedTokenEndsTheSession) {
     EXPECT_EQ(tab["refresh_token"], s2["refresh_token"]);
     Db db(std::getenv("PELLIWIG_TEST_DB"));
     auto used_ago = [&](const char* interval) {
-        db.query("update auth.refresh_tokens set revoked_at = now() - $2::interval "
-                 "where token_hash = $1",
-                 {be::sha256_hex(u.refresh), interval});
+        db.query(
+            "update auth.refresh_tokens set revoked_at = now() - $2::interval "
+            "where token_hash = $1",
+            {be::sha256_hex(u.refresh), interval});
     };
     used_ago("29 seconds");
     json retry = srv().refresh(u.refresh, st);

@@ -291,8 +291,7 @@ class RawConnection {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return got;
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) return got;
             got.append(buf, static_cast<std::size_t>(n));

@@ -151,9 +151,8 @@ TEST(Instances, TokensAllowASmallClockDifferenceAndNoneFromTheFuture) {
     Server srv;
     json s = srv.sign_in(fresh_email("clock"));
     std::string access = s["access_token"];
-    json claims = json::parse(
-        *be::base64url_decode(access.substr(access.find('.') + 1,
-                                            access.rfind('.') - access.find('.') - 1)));
+    json claims = json::parse(*be::base64url_decode(
+        access.substr(access.find('.') + 1, access.rfind('.') - access.find('.') - 1)));
     std::int64_t now = std::time(nullptr);
     struct Case {
         const char* what;
@@ -170,8 +169,7 @@ TEST(Instances, TokensAllowASmallClockDifferenceAndNoneFromTheFuture) {
         forged["iat"] = c.iat;
         forged["exp"] = c.exp;
         std::string token = be::jwt_sign(forged, srv.secret());
-        EXPECT_EQ(srv.call("GET", "/rest/v1/settings?select=*", token)->status, c.status)
-            << c.what;
+        EXPECT_EQ(srv.call("GET", "/rest/v1/settings?select=*", token)->status, c.status) << c.what;
         EXPECT_EQ(srv.call("GET", "/auth/v1/user", token)->status, c.status) << c.what;
     }
 }
