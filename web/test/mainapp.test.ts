@@ -223,6 +223,7 @@ describe("the render pass", () => {
       fireMemos() {},
       nextMemo: () => (next === null ? null : { at: next }),
       renderMemoList() {},
+      freshenDraft() {},
     });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     expect(a.$("memoNext").textContent).toBe("+");
@@ -238,7 +239,13 @@ describe("the render pass", () => {
 
   it("rebuilds the memo list only while Settings is open, on a memo change or a new minute", () => {
     let builds = 0;
-    const memos = () => ({ attach() {}, fireMemos() {}, nextMemo: () => null, renderMemoList: () => void builds++ });
+    const memos = () => ({
+      attach() {},
+      fireMemos() {},
+      nextMemo: () => null,
+      renderMemoList: () => void builds++,
+      freshenDraft() {},
+    });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     vi.advanceTimersByTime(120_000);
     expect(builds).toBe(0);
