@@ -159,6 +159,8 @@ describe("the page in the real window", () => {
       expect(focused).toBe("backBtn");
       expect(top, `round ${round + 1}`).toBeGreaterThanOrEqual(below);
       expect(top, `round ${round + 1}`).toBeLessThan(height / 2);
+      // The render pass builds the list while Settings is open.
+      expect(await d.waitFor("document.querySelectorAll('#memoList li').length === 8", 5_000)).toBe(true);
       await press(d, ENTER); // on the focused way back
       expect(await d.waitFor("!document.getElementById('home').hidden", 5_000)).toBe(true);
     }
