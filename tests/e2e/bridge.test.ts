@@ -154,7 +154,9 @@ describe("pop-up and restore", () => {
     },
   );
 
-  test("restore is exact after a user's move, and from hidden, minimised and maximised", async ({ desk }) => {
+  test("restore is exact: visible after a user's move, hidden, minimised, hidden maximised, maximised", async ({
+    desk,
+  }) => {
     const { d, services } = await runApp(desk);
     expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
 
@@ -190,37 +192,34 @@ describe("pop-up and restore", () => {
     await services.activate("Show Pelliwig");
     expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
 
-    // Maximised: a small pop-up in the corner, not a full screen kept in front; maximised again after.
+    // Hidden while maximised (after restores that set a normal size): hidden after, and
+    // maximised where it was when shown again.
     await desk.xtool("maximize", "Pelliwig");
     expect(await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 5_000)).toBe(
       true,
     );
     await sleep(300);
     const maximised = await geometry(desk);
-    await popUp(desk, d, 1, 0);
-    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
-    await done(d);
-    expect(
-      await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 10_000),
-      await desk.describe(),
-    ).toBe(true);
-
-    // Hidden while maximised: hidden after, and maximised where it was when shown again.
     await d.invoke("plugin:window|hide", main);
     expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
     await popUp(desk, d, 1, 0);
     await done(d);
     expect(await waitUntil(async () => !(await desk.shown()), 10_000)).toBe(true);
     await services.activate("Show Pelliwig");
+    const isMaximised = async () =>
+      (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT") &&
+      JSON.stringify(await geometry(desk)) === JSON.stringify(maximised);
     expect(
-      await waitUntil(
-        async () =>
-          (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT") &&
-          JSON.stringify(await geometry(desk)) === JSON.stringify(maximised),
-        10_000,
-      ),
+      await waitUntil(isMaximised, 10_000),
       `${JSON.stringify(await geometry(desk))}, want ${JSON.stringify(maximised)}; ${await desk.describe()}`,
     ).toBe(true);
+
+    // Maximised: a small pop-up in the corner, not a full screen kept in front; maximised again after.
+    await sleep(300);
+    await popUp(desk, d, 1, 0);
+    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
+    await done(d);
+    expect(await waitUntil(isMaximised, 10_000), await desk.describe()).toBe(true);
   });
 
   test("cards answered quickly, one right after another, leave the window as it was", async ({ desk }) => {
