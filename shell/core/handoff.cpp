@@ -66,7 +66,8 @@ HandoffReader::State HandoffReader::feed(std::string_view bytes) {
         header_.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
         if (header_.size() < 8) return state_;
-        const auto len = decode_handoff_header(reinterpret_cast<const unsigned char*>(header_.data()));
+        const auto len =
+            decode_handoff_header(reinterpret_cast<const unsigned char*>(header_.data()));
         if (!len) return state_ = State::Refused;
         length_ = *len;
     }

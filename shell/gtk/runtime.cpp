@@ -250,7 +250,8 @@ void Runtime::run(std::function<void(App&)> on_run_event) {
     on_run_event_ = std::move(on_run_event);
     // A session logging out, Ctrl+C and a closed terminal end the program as Quit does: the
     // page's storage flushed, the tray's files removed, exit code 0.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_quit_signal, this);
     create_web_context();
     g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
     if (!exiting_) gtk_main();

@@ -61,10 +61,12 @@ TEST(HandoffReader, TakesAFrameAsItsBytesArrive) {
         {"cut short", {frame.substr(0, frame.size() - 1)}, State::Reading},
         {"foreign kind", {std::string("\x08\x06\0\0\x01\0\0\0\0", 9)}, State::Refused},
         {"longer than a command line can be", {over_max}, State::Refused},
-        {"no NUL before the working directory", {std::string("\x07\x06\0\0\x01\0\0\0x", 9)},
+        {"no NUL before the working directory",
+         {std::string("\x07\x06\0\0\x01\0\0\0x", 9)},
          State::Refused},
         // Only what arrived is held, whatever length the header claims.
-        {"a header claiming the most, then little", {claims_max, std::string(100, '\0')},
+        {"a header claiming the most, then little",
+         {claims_max, std::string(100, '\0')},
          State::Reading},
     };
     for (auto c : cases) {
