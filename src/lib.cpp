@@ -128,6 +128,8 @@ void run() {
 
     auto app = builder.build(std::move(context));
     if (!app) fail("error while starting Pelliwig: " + app.error());
+    // Which backend the page was built against, so a wrong build shows before the gate fails.
+    std::fprintf(stderr, "pelliwig: the page talks to the backend at %s\n", PELLIWIG_BACKEND_URL);
     app.value()->run([](shell::App&) {});
     std::abort();  // not reached: run ends the process itself
 }

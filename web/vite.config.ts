@@ -31,7 +31,7 @@ export default defineConfig({
   root: here("."),
   base: "/",
   define: {
-    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../config/local-backend.env"))),
+    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../config"))),
   },
   css: {
     postcss: { plugins: [woff2Only] },

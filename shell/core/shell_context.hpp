@@ -51,6 +51,7 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
+    std::string summary;  // the line a launcher shows under the name
     std::string frontend_dist;
     std::vector<WindowRecord> windows;
     SecuritySettings security;
@@ -116,6 +117,7 @@ struct ShellContext {
     AppConfig config;
     PackageInfo package;
     std::optional<Icon> default_window_icon;
+    std::vector<Icon> window_icons;  // every size of the program's icon, for the window manager
     std::shared_ptr<const AssetProvider> assets;
     PermissionCatalogue catalogue;
     PermissionGrant grant;

@@ -42,11 +42,23 @@ void set_size_limits(GtkWindow* win, const WindowRecord& record) {
     if (hints) gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(hints));
 }
 
-void set_icon(GtkWindow* win, const Icon& icon) {
+GdkPixbuf* new_pixbuf(const Icon& icon) {
     g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-    gtk_window_set_icon(win, pixbuf);
+    return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                     icon.width * 4);
+}
+
+// Every size we have, so docks and overviews pick a sharp one rather than scaling one up.
+void set_icons(GtkWindow* win, const ShellContext& context) {
+    GList* list = nullptr;
+    for (const auto& icon : context.window_icons) {
+        if (!icon.rgba.empty()) list = g_list_append(list, new_pixbuf(icon));
+    }
+    if (!list && context.default_window_icon && !context.default_window_icon->rgba.empty()) {
+        list = g_list_append(list, new_pixbuf(*context.default_window_icon));
+    }
+    if (list) gtk_window_set_icon_list(win, list);
+    g_list_free_full(list, g_object_unref);
 }
 
 WebKitSettings* new_page_settings(bool automation) {
@@ -107,9 +119,7 @@ void PageWindow::create_toplevel() {
         if (visual) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
     }
-    if (const auto& icon = runtime_.context().default_window_icon; icon && !icon->rgba.empty()) {
-        set_icon(win, *icon);
-    }
+    set_icons(win, runtime_.context());
 }
 
 void PageWindow::create_content_manager() {

@@ -111,9 +111,14 @@ Outcome Runtime::open_display() {
     // The page is never composited (acceleration stays off), so WebKit's DMA-BUF renderer would
     // carry no frame; without it neither process sets up EGL for it at start-up.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The window's class (both halves) is the identifier, which also names the installed
+    // launcher entry: that is how a desktop groups the window under its launcher.
+    const std::string& id = context_.config.identifier;
+    if (!id.empty()) g_set_prgname(id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{"cannot open a display (is DISPLAY set?)"};
     }
+    if (!id.empty()) gdk_set_program_class(id.c_str());
     return Ok{};
 }
 
@@ -127,6 +132,8 @@ void Runtime::add_test_page_settings() {
         std::fprintf(stderr, "pelliwig: PELLIWIG_PAGE_SETTINGS is not a JSON object; ignored\n");
         return;
     }
+    std::fprintf(stderr, "pelliwig: under automation the page's settings are replaced: %s\n",
+                 settings.dump().c_str());
     add_page_script("window.__PELLIWIG_PAGE_SETTINGS__ = Object.freeze(" + settings.dump() + ");");
 }
 

@@ -22,6 +22,16 @@ std::string desktop_exec_quote(const std::string& arg) {
     return out + "\"";
 }
 
+std::string autostart_exec(const std::string& program, const std::vector<std::string>& args) {
+    std::string exec;
+    // GLib looks the program up as written, before "%%" becomes "%", and skips an entry whose
+    // program it cannot find; as an argument of env the path is expanded first.
+    if (program.find('%') != std::string::npos) exec = "env ";
+    exec += desktop_exec_quote(program);
+    for (const auto& a : args) exec += " " + a;  // our own fixed words, nothing to quote
+    return exec;
+}
+
 namespace {
 
 std::string program_path() {
@@ -48,10 +58,11 @@ class Autostart final : public Service {
     Outcome start(App& app) override {
         const auto& config = app.context().config;
         const std::string path = autostart_entry_path(config.product_name);
-        std::string exec = desktop_exec_quote(program_path());
-        for (const auto& a : args_) exec += " " + a;
+        const std::string exec = autostart_exec(program_path(), args_);
         const std::string name = config.product_name;
-        const std::string comment = app.context().package.description;
+        const std::string comment = config.summary;
+        // The installed icon's name; where none is installed, desktops show their own.
+        const std::string icon = config.identifier;
 
         app.register_command("plugin:autostart|is_enabled",
                              [path](const Invoke& call) { call.resolve(is_enabled(path)); });
@@ -63,6 +74,7 @@ class Autostart final : public Service {
             g_key_file_set_string(file, group, "Type", "Application");
             g_key_file_set_string(file, group, "Name", name.c_str());
             g_key_file_set_string(file, group, "Comment", comment.c_str());
+            g_key_file_set_string(file, group, "Icon", icon.c_str());
             g_key_file_set_string(file, group, "Exec", exec.c_str());
             g_key_file_set_boolean(file, group, "Terminal", FALSE);
             g_key_file_set_boolean(file, group, "X-GNOME-Autostart-enabled", TRUE);

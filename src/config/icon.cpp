@@ -134,19 +134,20 @@ Result<Bitmaps> dib_bitmaps(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-Result<Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted) {
+namespace {
+
+Result<std::size_t> image_count(const std::vector<std::uint8_t>& ico) {
     if (ico.size() < 6 || u16(&ico[0]) != 0 || u16(&ico[2]) != 1) {
         return Error{"not an icon group"};
     }
     const std::size_t count = u16(&ico[4]);
     if (count == 0 || ico.size() < 6 + count * 16) return Error{"icon group has no images"};
-    std::vector<int> sizes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int w = ico[6 + i * 16];
-        sizes.push_back(w == 0 ? 256 : w);
-    }
-    const std::size_t pick = nearest_icon(sizes, wanted);
-    const std::uint8_t* entry = &ico[6 + pick * 16];
+    return count;
+}
+
+// The group's image `index` at its own size.
+Result<Icon> decode_image(const std::vector<std::uint8_t>& ico, std::size_t index) {
+    const std::uint8_t* entry = &ico[6 + index * 16];
     const std::size_t length = u32(entry + 8), offset = u32(entry + 12);
     if (offset > ico.size() || length > ico.size() - offset) return Error{"icon image cut short"};
     const std::uint8_t* data = &ico[offset];
@@ -155,7 +156,22 @@ Result<Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted) {
                                                                        : dib_bitmaps(data, length);
     if (!bitmaps) return Error{bitmaps.error()};
     auto& b = bitmaps.value();
-    Icon icon = icon_from_bitmaps(b.width, b.height, std::move(b.bgra), b.mask);
+    return icon_from_bitmaps(b.width, b.height, std::move(b.bgra), b.mask);
+}
+
+}  // namespace
+
+Result<Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted) {
+    auto count = image_count(ico);
+    if (!count) return Error{count.error()};
+    std::vector<int> sizes;
+    for (std::size_t i = 0; i < count.value(); ++i) {
+        const int w = ico[6 + i * 16];
+        sizes.push_back(w == 0 ? 256 : w);
+    }
+    auto decoded = decode_image(ico, nearest_icon(sizes, wanted));
+    if (!decoded) return Error{decoded.error()};
+    Icon icon = std::move(decoded.value());
     if (icon.width != wanted || icon.height != wanted) {
         g_autoptr(GdkPixbuf) src =
             gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -171,6 +187,22 @@ Result<Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted) {
         return out;
     }
     return icon;
+}
+
+std::vector<Icon> icon_group_images(const std::vector<std::uint8_t>& ico) {
+    std::vector<Icon> out;
+    auto count = image_count(ico);
+    if (!count) return out;
+    for (std::size_t i = 0; i < count.value(); ++i) {
+        // An image that cannot be read is left out; the others still serve.
+        if (auto icon = decode_image(ico, i)) out.push_back(std::move(icon.value()));
+    }
+    return out;
+}
+
+std::vector<Icon> window_icons() {
+    auto ico = shell::read_file(generated::window_icon, "/icon.ico");
+    return ico ? icon_group_images(*ico) : std::vector<Icon>{};
 }
 
 std::optional<Icon> default_window_icon() {

@@ -27,7 +27,13 @@ shell::Icon icon_from_bitmaps(int width, int height, std::vector<std::uint8_t> b
 // Reads an icon group (.ico bytes) at `wanted` pixels, scaling when no image has that size.
 shell::Result<shell::Icon> load_icon_group(const std::vector<std::uint8_t>& ico, int wanted);
 
+// Every image of an icon group at its own size, in the group's order; unreadable ones left out.
+std::vector<shell::Icon> icon_group_images(const std::vector<std::uint8_t>& ico);
+
 // The icon group compiled into the program, or nothing when it cannot be read.
 std::optional<shell::Icon> default_window_icon();
+
+// Every size of the icon group compiled into the program, for the window manager to choose from.
+std::vector<shell::Icon> window_icons();
 
 }  // namespace pelliwig::config

@@ -50,6 +50,7 @@ shell::ShellContext build_context(AssetTable assets) {
     app.product_name = identity::kProductName;
     app.version = identity::kVersion;
     app.identifier = identity::kIdentifier;
+    app.summary = identity::kSummary;
     app.windows = {main_window_record()};
     app.frontend_dist = "../dist-web";
     app.security = {};  // no content security policy, no prototype freezing, no global object
@@ -58,6 +59,7 @@ shell::ShellContext build_context(AssetTable assets) {
                         "icons/icon.icns", "icons/icon.ico"};
 
     ctx.default_window_icon = default_window_icon();
+    ctx.window_icons = window_icons();
 
     ctx.package = {identity::kProductName, parse_version(identity::kVersion), identity::kMaker,
                    identity::kDescription, identity::kPackageName};

@@ -40,7 +40,8 @@ export class PrivateBackend {
 
   /** The program's environment that points its page here (automation only). */
   programEnv(): NodeJS.ProcessEnv {
-    return { PELLIWIG_PAGE_SETTINGS: JSON.stringify({ backendUrl: this.url }) };
+    // The key too: a person's own settings may build the page against another backend.
+    return { PELLIWIG_PAGE_SETTINGS: JSON.stringify({ backendUrl: this.url, backendKey: this.key }) };
   }
 
   private env(): NodeJS.ProcessEnv {

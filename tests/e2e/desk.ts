@@ -292,7 +292,7 @@ export class Desk {
     return child;
   }
 
-  launch(args: Arg[] = [], opts: { automation?: boolean; env?: NodeJS.ProcessEnv } = {}): Promise<Program> {
+  launch(args: Arg[] = [], opts: LaunchOptions = {}): Promise<Program> {
     return Program.start(this, args, opts).then((p) => {
       this.programs.push(p);
       return p;
@@ -308,6 +308,9 @@ export class Desk {
     if (this.root) rmSync(this.root, { recursive: true, force: true });
   }
 }
+
+/** `bin` and `cwd` start another copy of the program (an installed one) from elsewhere. */
+export type LaunchOptions = { automation?: boolean; env?: NodeJS.ProcessEnv; bin?: string; cwd?: string };
 
 /** One launch of the program. */
 export class Program {
@@ -325,11 +328,7 @@ export class Program {
     proc.stdout!.resume();
   }
 
-  static async start(
-    desk: Desk,
-    args: Arg[],
-    opts: { automation?: boolean; env?: NodeJS.ProcessEnv },
-  ): Promise<Program> {
+  static async start(desk: Desk, args: Arg[], opts: LaunchOptions): Promise<Program> {
     const env = desk.env();
     let port: number | null = null;
     if (opts.automation) {
@@ -342,9 +341,10 @@ export class Program {
       if (v === undefined) delete env[k];
       else env[k] = v;
     }
-    const [file, argv] = command(BIN, args);
-    const proc = spawn(file, argv, { env, stdio: ["ignore", "pipe", "pipe"] });
-    return new Program(proc, BIN, port);
+    const bin = opts.bin ?? BIN;
+    const [file, argv] = command(bin, args);
+    const proc = spawn(file, argv, { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });
+    return new Program(proc, bin, port);
   }
 
   get pid(): number {

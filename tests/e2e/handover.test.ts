@@ -72,7 +72,7 @@ describe("hand-over", () => {
   test("foreign or broken hand-over messages are ignored", async ({ desk }) => {
     await desk.start({ wm: true });
     const first = await desk.launch(["--background"], { automation: true });
-    const path = join(desk.dirs.run, "app.pelliwig.desktop-siw");
+    const path = join(desk.dirs.run, "app.pelliwig.Pelliwig-siw");
     expect(await waitUntil(() => existsSync(path), 15_000)).toBe(true);
     await first.driver();
 

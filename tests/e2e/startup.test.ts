@@ -100,9 +100,9 @@ describe("start-up", () => {
     await desk.start();
     const run = desk.dirs.run;
     // Files as a crashed instance leaves them: a lock nobody holds, a dead socket.
-    closeSync(openSync(join(run, "app.pelliwig.desktop-sim"), "w"));
+    closeSync(openSync(join(run, "app.pelliwig.Pelliwig-sim"), "w"));
     // A listener killed outright leaves its socket file behind with nobody listening.
-    const socketPath = join(run, "app.pelliwig.desktop-siw");
+    const socketPath = join(run, "app.pelliwig.Pelliwig-siw");
     const holder = spawn(
       process.execPath,
       ["-e", `require("node:net").createServer().listen(${JSON.stringify(socketPath)}, () => console.log("up"))`],

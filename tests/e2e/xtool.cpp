@@ -2,7 +2,9 @@
 // sends close requests the way a window manager or the keyboard shortcut would, iconifies,
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
-//         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT
+//         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
+//         | icons TITLE
+// `class` prints each window's WM_CLASS ("instance class"); `icons` the sizes of its icon list.
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
 // window manager has claimed the screen. `drop` drags URI (as text/uri-list) onto the centre of
 // the window the way a file manager does (XDND) and prints how the drop ended:
@@ -210,6 +212,48 @@ int active() {
     return 0;
 }
 
+// WM_CLASS of each window with the title: "instance class".
+int wm_class(const std::string& title) {
+    auto ws = find(title);
+    if (ws.empty()) return 2;
+    for (Window w : ws) {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, w, &hint)) continue;
+        std::printf("%s %s\n", hint.res_name ? hint.res_name : "",
+                    hint.res_class ? hint.res_class : "");
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    return 0;
+}
+
+// The sizes ("WxH") of the images in each window's _NET_WM_ICON, one window per line.
+int icons(const std::string& title) {
+    auto ws = find(title);
+    if (ws.empty()) return 2;
+    Atom prop = XInternAtom(dpy, "_NET_WM_ICON", False);
+    for (Window w : ws) {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, prop, 0, 1 << 24, False, XA_CARDINAL, &type, &format, &n,
+                               &after, &data) != Success) {
+            continue;
+        }
+        // CARDINAL/32 arrives as longs: width, height, then width*height pixels, repeated.
+        const long* v = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i + 2 <= n;) {
+            const unsigned long width = v[i], height = v[i + 1];
+            std::printf("%lux%lu ", width, height);
+            i += 2 + width * height;
+        }
+        std::printf("\n");
+        if (data) XFree(data);
+    }
+    return 0;
+}
+
 int state(const std::string& title) {
     auto ws = find(title);
     if (ws.empty()) return 2;
@@ -392,6 +436,8 @@ int main(int argc, char** argv) {
     if (cmd == "iconify" && argc == 3) rc = iconify(argv[2]);
     if (cmd == "active") rc = active();
     if (cmd == "state" && argc == 3) rc = state(argv[2]);
+    if (cmd == "class" && argc == 3) rc = wm_class(argv[2]);
+    if (cmd == "icons" && argc == 3) rc = icons(argv[2]);
     if (cmd == "wm") rc = wm_running() ? 0 : 2;
     if (cmd == "shot" && argc == 3) rc = shot(argv[2]);
     if (cmd == "drop" && argc == 4) rc = drop(argv[2], argv[3]);

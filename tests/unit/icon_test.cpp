@@ -95,6 +95,46 @@ TEST(IconGroup, EmbeddedGroupGivesA32PixelIconWithItsOwnTransparency) {
     EXPECT_EQ(icon->width, 32);
 }
 
+TEST(IconGroup, EmbeddedGroupHoldsSixImagesAll32BitPng) {
+    auto ico = shell::read_file(pelliwig::generated::window_icon, "/icon.ico");
+    ASSERT_TRUE(ico);
+    const auto& d = *ico;
+    auto u16 = [&](std::size_t at) { return unsigned(d[at] | d[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    auto be32 = [&](std::size_t at) {
+        return unsigned(d[at] << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]);
+    };
+    ASSERT_EQ(u16(4), 6u);
+    const int sizes[] = {16, 24, 32, 48, 64, 256};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t entry = 6 + i * 16;
+        EXPECT_EQ(d[entry] == 0 ? 256 : d[entry], sizes[i]);
+        EXPECT_EQ(u16(entry + 6), 32u) << "bits per pixel of image " << i;
+        const std::size_t at = u32(entry + 12);
+        ASSERT_LE(at + 26, d.size());
+        EXPECT_EQ(std::memcmp(&d[at], "\x89PNG\r\n\x1a\n", 8), 0) << "image " << i << " is not PNG";
+        EXPECT_EQ(be32(at + 16), unsigned(sizes[i])) << "PNG width of image " << i;
+        EXPECT_EQ(d[at + 24], 8) << "bit depth of image " << i;
+        EXPECT_EQ(d[at + 25], 6) << "colour type (RGBA) of image " << i;
+    }
+}
+
+TEST(IconGroup, WindowGetsEveryImageAtItsOwnSize) {
+    std::vector<int> sizes;
+    for (const auto& icon : window_icons()) {
+        EXPECT_EQ(icon.width, icon.height);
+        EXPECT_EQ(icon.rgba.size(), std::size_t(icon.width) * icon.height * 4);
+        sizes.push_back(icon.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+    // An image that cannot be read is left out, the rest still serve.
+    auto group = bitmap_ico(4, 32, 200);
+    EXPECT_EQ(icon_group_images(group).size(), 1u);
+    group[22 + 14] = 1;  // now a monochrome bitmap
+    EXPECT_TRUE(icon_group_images(group).empty());
+    EXPECT_TRUE(icon_group_images({1, 2, 3}).empty());
+}
+
 TEST(IconGroup, BitmapImagesFollowAlphaOrMaskAndFailuresLeaveNoIcon) {
     auto opaque = load_icon_group(bitmap_ico(4, 32, 200), 4);
     ASSERT_TRUE(opaque);

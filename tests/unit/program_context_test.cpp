@@ -44,6 +44,10 @@ TEST(Configuration, BuildContextAssemblesTheWholeRecord) {
               "Pelliwig: friendly reminders to stretch, drink water, rest your eyes and sit well");
     ASSERT_TRUE(ctx.default_window_icon);
     EXPECT_EQ(ctx.default_window_icon->width, 32);
+    EXPECT_EQ(ctx.window_icons.size(), 6u);
+    // A launcher shows the summary under the name, so it does not repeat the name.
+    EXPECT_EQ(ctx.config.summary,
+              "Friendly reminders to stretch, drink water, rest your eyes and sit well");
     EXPECT_EQ(ctx.grant.allowed.size(), 126u);
     ASSERT_TRUE(ctx.assets);
     EXPECT_TRUE(ctx.assets->get("/index.html"));

@@ -1,8 +1,10 @@
 // Where the page's services answer, fixed at build time: the backend's address and public client
 // key, the web-push public key and the sign-in link's address. Defaults come from
-// config/local-backend.env (the local backend stand-in); a PELLIWIG_<NAME> variable in the
-// build's environment overrides each.
+// config/local-backend.env (the local backend stand-in); config/backend.env, a person's own
+// git-ignored settings file, overrides each, for every build alike (the native build reads the
+// same files for the address it reports, see cmake/PelliwigBackendAddress.cmake).
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 
 export interface Endpoints {
   backendUrl: string;
@@ -40,22 +42,26 @@ export function parseEnvFile(text: string): Record<string, string> {
   return out;
 }
 
-export function endpointsFrom(envFileText: string | undefined, env: NodeJS.ProcessEnv): Endpoints {
-  const file = envFileText ? parseEnvFile(envFileText) : {};
+/** The settings of each file in turn, a later file's over an earlier one's. */
+export function endpointsFrom(envFileTexts: (string | undefined)[]): Endpoints {
+  const file: Record<string, string> = {};
+  for (const text of envFileTexts) if (text) Object.assign(file, parseEnvFile(text));
   const out = { ...fallback };
-  for (const key of Object.keys(names) as (keyof Endpoints)[]) {
-    const name = names[key];
-    out[key] = env[`PELLIWIG_${name}`] ?? file[name] ?? fallback[key];
-  }
+  for (const key of Object.keys(names) as (keyof Endpoints)[]) out[key] = file[names[key]] ?? fallback[key];
   return out;
 }
 
-export function readEndpoints(envFilePath: string, env: NodeJS.ProcessEnv = process.env): Endpoints {
-  let text: string | undefined;
-  try {
-    text = readFileSync(envFilePath, "utf8");
-  } catch {
-    text = undefined;
-  }
-  return endpointsFrom(text, env);
+/** The files the build reads, in order: the local defaults, then a person's own settings. */
+export const settingsFiles = ["local-backend.env", "backend.env"];
+
+export function readEndpoints(configDir: string): Endpoints {
+  return endpointsFrom(
+    settingsFiles.map((name) => {
+      try {
+        return readFileSync(join(configDir, name), "utf8");
+      } catch {
+        return undefined;
+      }
+    }),
+  );
 }

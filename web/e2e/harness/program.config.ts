@@ -8,7 +8,7 @@ const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
 export default defineConfig({
   define: {
-    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../../../config/local-backend.env"))),
+    __PELLIWIG_ENDPOINTS__: JSON.stringify(readEndpoints(here("../../../config"))),
   },
   logLevel: "warn",
   publicDir: false,
