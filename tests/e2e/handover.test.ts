@@ -126,7 +126,7 @@ describe("hand-over", () => {
   test("connections that send only a header cost next to nothing and hold up no hand-over", async ({ desk }) => {
     await desk.start({ wm: true });
     const first = await desk.launch(["--background"], { automation: true });
-    const path = join(desk.dirs.run, "app.pelliwig.desktop-siw");
+    const path = join(desk.dirs.run, "app.pelliwig.Pelliwig-siw");
     expect(await waitUntil(() => existsSync(path), 15_000)).toBe(true);
     await first.driver();
     const rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${first.pid}/status`, "utf8"))![1]);
