@@ -43,7 +43,8 @@ create table if not exists auth.sessions (
 create index if not exists sessions_user_id_idx on auth.sessions (user_id);
 
 -- Refresh tokens are kept as SHA-256 hashes; a used one stays, revoked, to detect reuse
--- (a short grace after its use lets two tabs that refresh at once both go on).
+-- (a grace after its use lets two tabs that refresh at once, or a client retrying a refresh
+-- whose answer was lost, go on).
 create table if not exists auth.refresh_tokens (
   token_hash text primary key,
   session_id uuid not null references auth.sessions (id) on delete cascade,
@@ -76,9 +77,19 @@ create table if not exists auth.flow_states (
   expires_at timestamptz not null
 );
 
+-- Code requests of the last hour per limit bucket ("client:..." or "email:..."). Kept here, not
+-- in each server's memory, so that the limits hold across server instances and restarts.
+create table if not exists auth.code_requests (
+  bucket text not null,
+  requested_at timestamptz not null default now()
+);
+create index if not exists code_requests_bucket_idx on auth.code_requests (bucket, requested_at);
+create index if not exists code_requests_requested_at_idx on auth.code_requests (requested_at);
+
 revoke all on all tables in schema auth from public, anon, authenticated;
 grant select, insert, update, delete on
-  auth.users, auth.sessions, auth.refresh_tokens, auth.one_time_codes, auth.flow_states
+  auth.users, auth.sessions, auth.refresh_tokens, auth.one_time_codes, auth.flow_states,
+  auth.code_requests
   to authenticator;
 
 -- The helpers that policies use, as on the hosted service: claims of the current request.

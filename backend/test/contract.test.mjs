@@ -3,9 +3,10 @@
 // schema "pelliwig_app", the remote procedures and sign-out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { randomBytes } from "node:crypto";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { createClient } from "@supabase/supabase-js";
 
@@ -25,10 +26,11 @@ function memoryStorage() {
 }
 
 // One client per page load, set up as the page sets it up.
-function pageClient() {
+function pageClient({ at = url, fetch: fetchWith = undefined } = {}) {
   const events = [];
-  const client = createClient(url, key, {
+  const client = createClient(at, key, {
     db: { schema: "pelliwig_app" },
+    global: fetchWith ? { fetch: fetchWith } : {},
     // Node 20 has no WebSocket; the page never opens a realtime channel, so none is needed.
     realtime: {
       transport: class NoRealtime {
@@ -51,22 +53,22 @@ function pageClient() {
 
 const freshEmail = (tag) => `${tag}-${randomBytes(6).toString("hex")}@example.com`;
 
-function newestMail(address) {
-  const names = readdirSync(outbox).sort().reverse();
+function newestMail(address, box = outbox) {
+  const names = readdirSync(box).sort().reverse();
   for (const n of names) {
-    const text = readFileSync(`${outbox}/${n}`, "utf8");
+    const text = readFileSync(`${box}/${n}`, "utf8");
     if (text.includes(`\r\nTo: ${address}\r\n`)) return text;
   }
   return "";
 }
 
-async function signIn(client, email) {
+async function signIn(client, email, box = outbox) {
   const sent = await client.auth.signInWithOtp({
     email,
     options: { emailRedirectTo: target, shouldCreateUser: true, data: { app: "pelliwig_app" } },
   });
   assert.equal(sent.error, null);
-  const code = /code is (\d{6})/.exec(newestMail(email))?.[1];
+  const code = /code is (\d{6})/.exec(newestMail(email, box))?.[1];
   assert.ok(code, "the mail carries a six-digit code");
   const { data, error } = await client.auth.verifyOtp({ email, token: code, type: "email" });
   assert.equal(error, null);
@@ -283,4 +285,86 @@ test("the backend script: a second start is harmless, env names the address and 
   const env = execFileSync(script, ["env"], { encoding: "utf8" });
   assert.ok(env.includes(`BACKEND_URL=${url}\n`), env);
   assert.ok(env.includes(`BACKEND_KEY=${key}\n`), env);
+});
+
+const freePort = () =>
+  new Promise((done) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => done(port));
+    });
+  });
+
+// A server of its own on the suite's database, with the default refresh grace (the suite's
+// server has none).
+async function ownServer() {
+  const dir = mkdtempSync("/tmp/pelliwig-contract.");
+  writeFileSync(`${dir}/secret`, randomBytes(48).toString("base64url"));
+  const port = await freePort();
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("PELLIWIG_BACKEND_")));
+  const child = spawn(`${process.env.BIN}/pelliwig-backend`, [], {
+    env: {
+      ...env,
+      PELLIWIG_BACKEND_DB: process.env.PELLIWIG_TEST_DB,
+      PELLIWIG_BACKEND_JWT_SECRET_FILE: `${dir}/secret`,
+      PELLIWIG_BACKEND_PUBLIC_KEY: key,
+      PELLIWIG_BACKEND_OUTBOX: `${dir}/outbox`,
+      PELLIWIG_BACKEND_PORT: String(port),
+      // The suite's code requests all come from this user.
+      PELLIWIG_BACKEND_OTP_PER_CLIENT_PER_HOUR: "100000",
+    },
+    stdio: "ignore",
+  });
+  const at = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i++) {
+    if (
+      await fetch(`${at}/auth/v1/health`).then(
+        (r) => r.ok,
+        () => false,
+      )
+    )
+      break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return {
+    url: at,
+    outbox: `${dir}/outbox`,
+    stop: () => {
+      child.kill();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+test("a refresh whose answers are lost for 12 s is retried by the client into the same session", {
+  skip: skip || !process.env.BIN || !process.env.PELLIWIG_TEST_DB ? "run through scripts/suites/backend" : false,
+}, async () => {
+  const server = await ownServer();
+  try {
+    // The answers to refreshes are dropped on the way back, as a flaky network does; the
+    // server has seen (and rotated on) the first one.
+    let dropUntil = 0;
+    let refreshes = 0;
+    const flaky = async (input, init) => {
+      const answer = await fetch(input, init);
+      if (String(input).includes("grant_type=refresh_token")) {
+        refreshes++;
+        if (Date.now() < dropUntil) {
+          await answer.arrayBuffer();
+          throw new TypeError("fetch failed");
+        }
+      }
+      return answer;
+    };
+    const { client } = pageClient({ at: server.url, fetch: flaky });
+    const first = await signIn(client, freshEmail("flaky"), server.outbox);
+    dropUntil = Date.now() + 12000;
+    const { data, error } = await client.auth.refreshSession();
+    assert.equal(error, null, "the retry after the lost answers went through");
+    assert.ok(refreshes > 1);
+    assert.notEqual(data.session.refresh_token, first.refresh_token);
+    assert.equal((await client.from("settings").select("*")).error, null, "the session lives on");
+  } finally {
+    server.stop();
+  }
 });

@@ -99,9 +99,10 @@ void Dispatcher::dispatch(App& app, const CallSource& source, std::string_view t
         return;
     }
     state->name = message["cmd"].get<std::string>();
-    // Only our own bridge, in our own page's main frame, knows the token.
+    // Only our own bridge, in our own page's main frame, knows the token; any other caller is
+    // refused as a command the grant does not give it.
     if (!source.from_own_page || !message.contains("token") || message["token"] != token_) {
-        call.reject("Command " + state->name + " refused: not from the program's own page");
+        call.reject(not_allowed_text(state->name));
         return;
     }
     state->args =

@@ -171,6 +171,17 @@ void register_window_queries(Runtime& app) {
     });
 }
 
+// Whether a tray host shows one of the page's tray icons, which can bring a window back.
+bool tray_shown(App& app) {
+    bool shown = false;
+    app.trays().walk([&](const TrayRegistry::Entry& e) {
+        auto icon = std::dynamic_pointer_cast<TrayIcon>(app.resources().get(e.rid));
+        shown = icon && icon->hosted();
+        return shown;
+    });
+    return shown;
+}
+
 void register_window_changes(Runtime& app) {
     auto window = [&](const std::string& cmd, WindowFn fn) {
         app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
@@ -180,7 +191,13 @@ void register_window_changes(Runtime& app) {
         return json(nullptr);
     });
     window("hide", [](PageWindow& w, const json&) {
-        (void)w.hide();
+        // Hidden with no tray icon on the desktop, the window could come back only through a
+        // second launch: it is minimised instead, and stays in the taskbar.
+        if (tray_shown(w.app())) {
+            (void)w.hide();
+        } else if (w.is_visible()) {
+            gtk_window_iconify(w.gtk_window());
+        }
         return json(nullptr);
     });
     window("unminimize", [](PageWindow& w, const json&) {

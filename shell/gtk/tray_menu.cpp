@@ -60,9 +60,20 @@ class MenuRes final : public Resource {
     GObjectPtr<GtkWidget> menu_;
 };
 
+// Moves the menu's items that are in `from` over to `to`, in the menu's order.
+void move_items(const MenuRes& menu, GtkWidget* from, GtkWidget* to) {
+    for (const auto& item : menu.items) {
+        GtkWidget* widget = item->widget();
+        if (gtk_widget_get_parent(widget) != from) continue;
+        gtk_container_remove(GTK_CONTAINER(from), widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(to), widget);
+    }
+}
+
 class TrayRes final : public TrayIcon {
   public:
-    explicit TrayRes(const std::string& id) : TrayIcon(id) {
+    explicit TrayRes(const std::string& id)
+        : TrayIcon(id), shown_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
         // The icon's bytes go to a private directory the indicator host reads them from.
         std::string base = std::string(g_get_user_runtime_dir()) + "/pelliwig-tray-XXXXXX";
         std::vector<char> buf(base.begin(), base.end());
@@ -76,6 +87,8 @@ class TrayRes final : public TrayIcon {
     ~TrayRes() override {
         close();
         g_signal_handlers_disconnect_by_data(indicator(), this);
+        // The page's menu gets its items back whole, rather than destroyed with ours.
+        if (menu_) move_items(*menu_, shown_.get(), menu_->menu());
     }
     bool hosted() const override { return hosted_; }
     void close() override {
@@ -99,9 +112,17 @@ class TrayRes final : public TrayIcon {
         }
         app_indicator_set_icon_full(indicator(), name.c_str(), tooltip_.c_str());
     }
+    // The indicator registers with the watcher again each time it is given a menu, so it is
+    // given one menu of ours, once; a new menu of the page's swaps the items inside it.
     void set_menu(std::shared_ptr<MenuRes> menu) {
+        if (menu_) move_items(*menu_, shown_.get(), menu_->menu());
         menu_ = std::move(menu);
-        app_indicator_set_menu(indicator(), GTK_MENU(menu_->menu()));
+        move_items(*menu_, menu_->menu(), shown_.get());
+        if (!menu_given_) {
+            gtk_widget_show_all(shown_.get());
+            app_indicator_set_menu(indicator(), GTK_MENU(shown_.get()));
+            menu_given_ = true;
+        }
     }
     void set_tooltip(const std::string& text) {
         tooltip_ = text;
@@ -136,10 +157,12 @@ class TrayRes final : public TrayIcon {
 
     AppIndicator* indicator() const { return indicator_.get(); }
 
+    GObjectPtr<GtkWidget> shown_;  // the menu the indicator shows
     GObjectPtr<AppIndicator> indicator_;
     bool hosted_ = false;
     std::string dir_, icon_file_, tooltip_;
-    std::shared_ptr<MenuRes> menu_;
+    std::shared_ptr<MenuRes> menu_;  // whose items are in `shown_`
+    bool menu_given_ = false;
     bool closed_ = false;
 };
 
@@ -359,8 +382,13 @@ void register_menu_item_commands(Runtime& app) {
     });
     item("set_checked", [](MenuItemRes& i, const json& a) {
         if (!GTK_IS_CHECK_MENU_ITEM(i.widget())) throw std::invalid_argument("not a check item");
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(i.widget()),
-                                       a.at("checked").get<bool>());
+        const bool checked = a.at("checked").get<bool>();
+        // GTK activates a check item to change its state; that is no click of the person's.
+        g_signal_handlers_block_matched(i.widget(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                        reinterpret_cast<gpointer>(on_activate), nullptr);
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(i.widget()), checked);
+        g_signal_handlers_unblock_matched(i.widget(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                          reinterpret_cast<gpointer>(on_activate), nullptr);
         return json(nullptr);
     });
 }

@@ -1,10 +1,15 @@
-// The page's notification object, shown through the shell's notification service. Like the
-// Windows variant, notifications need no permission here: it reads "granted" from the start.
+// The page's notification object, shown through the shell's notification service. Nobody is
+// asked: the permission reads "granted" while the desktop has a notification server to show
+// them, else "default" (there is no "denied" here).
 (function () {
   "use strict";
   const internals = window.__PELLIWIG__;
   if (!internals) return;
-  let permission = "granted";
+  let permission = "default";
+  internals.invoke("plugin:notification|is_permission_granted").then(
+    (granted) => (permission = granted === true ? "granted" : "default"),
+    () => {},
+  );
   // A lone surrogate can't be sent as JSON the shell reads; it shows as U+FFFD instead.
   const wellFormed = (v) => (typeof v === "string" && v.toWellFormed ? v.toWellFormed() : v);
 

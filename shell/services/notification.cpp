@@ -54,6 +54,70 @@ void on_bus(GObject*, GAsyncResult* result, gpointer p) {
                            kNotifyTimeoutMs, nullptr, on_reply, pending.release());
 }
 
+constexpr const char* kServer = "org.freedesktop.Notifications";
+
+// A permission question: answered from whether the session bus has a notification server, or
+// can start one. A freedesktop server asks no one, so there is nothing in between.
+struct PermissionAsk {
+    Invoke call;
+    std::function<json(bool)> answer;
+    GObjectPtr<GDBusConnection> bus;
+};
+
+void on_activatable(GObject* source, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<PermissionAsk> ask(static_cast<PermissionAsk*>(p));
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    bool startable = false;
+    if (reply) {
+        g_autoptr(GVariantIter) names = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        while (!startable && g_variant_iter_next(names, "&s", &name)) {
+            startable = g_strcmp0(name, kServer) == 0;
+        }
+    }
+    ask->call.resolve(ask->answer(startable));
+}
+
+void on_has_owner(GObject* source, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<PermissionAsk> ask(static_cast<PermissionAsk*>(p));
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned);
+    if (owned) {
+        ask->call.resolve(ask->answer(true));
+        return;
+    }
+    GDBusConnection* bus = ask->bus.get();
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs,
+                           nullptr, on_activatable, ask.release());
+}
+
+void on_permission_bus(GObject*, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<PermissionAsk> ask(static_cast<PermissionAsk*>(p));
+    ask->bus.reset(g_bus_get_finish(result, nullptr));
+    if (!ask->bus) {
+        ask->call.resolve(ask->answer(false));
+        return;
+    }
+    GDBusConnection* bus = ask->bus.get();
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kServer),
+                           G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+                           on_has_owner, ask.release());
+}
+
+CommandFn permission_command(std::function<json(bool)> answer) {
+    return [answer = std::move(answer)](const Invoke& call) {
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_permission_bus,
+                  new PermissionAsk{call, answer, nullptr});
+    };
+}
+
 void show_notification(const Invoke& call) {
     const json& args = call.args();
     const json options = args.contains("options") ? args["options"] : args;
@@ -77,9 +141,10 @@ class Notification final : public Service {
         auto script = read_text(generated::page_scripts, "/notification.js");
         if (!script) return Error{"its page script is missing from the build"};
         app.add_page_script(*script);
-        // A freedesktop notification server asks no permission: the page is always "granted".
-        auto granted = [](const Invoke& call) { call.resolve(true); };
-        auto state = [](const Invoke& call) { call.resolve("granted"); };
+        // Granted while a server can show them; with none, the page shows alerts as off.
+        auto granted = permission_command([](bool server) { return json(server); });
+        auto state =
+            permission_command([](bool server) { return json(server ? "granted" : "prompt"); });
         app.register_command("plugin:notification|is_permission_granted", granted);
         app.register_command("plugin:notification|request_permission", state);
         app.register_command("plugin:notification|permission_state", state);

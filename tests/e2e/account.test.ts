@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect } from "vitest";
 import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
 import { PrivateBackend } from "./backend.ts";
+import { DesktopServices } from "./desktop-services.ts";
 import { click, painted, shownParts, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
@@ -86,6 +87,8 @@ describe("account", () => {
     const other = new (desk.constructor as new () => Desk)();
     try {
       await desk.start();
+      // A tray host, so that the hidden window has a way back (else hide minimises).
+      await DesktopServices.start(desk.bus);
       await other.start();
       const email = newAddress();
       const a = await launchWithBackend(desk, backend);

@@ -67,6 +67,68 @@ describe("tray, notifications and launch at login", () => {
     expect(await p.wait(15_000)).toBe(0);
   });
 
+  test("the icon registers once; updates keep the menu's item ids, so a click read before one still lands", async ({
+    desk,
+  }) => {
+    const { d, services } = await runApp(desk);
+    await sleep(1_000);
+    expect(services.items).toHaveLength(1);
+    const before = await services.menu();
+
+    // Changes from the page and from the panel: labels and checks set in place.
+    await d.run("window.program.api.S.b.water.on = false; window.program.app.commit(); done(1);");
+    await services.activate("Pause for 1 hour");
+    expect(await waitUntil(async () => (await services.menuText()).includes("Resume reminders"), 10_000)).toBe(true);
+    await sleep(500);
+    const after = await services.menu();
+    expect(after.map((e) => e.id)).toEqual(before.map((e) => e.id));
+    expect(after.find((e) => e.label === "Vozi: Drink water")?.checked).toBe(false);
+    // Setting the check was no click: the wuggle stays off.
+    expect(await d.evaluate("window.program.api.S.b.water.on")).toBe(false);
+
+    // A click carrying an id read before an update.
+    const show = before.find((e) => e.label === "Show Pelliwig")!;
+    await d.invoke("plugin:window|hide", main);
+    expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
+    await d.run("window.program.app.commit(); done(1);");
+    await services.event(show.id);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    expect(services.items).toHaveLength(1);
+  });
+
+  test("with no tray host the title bar's Hide minimises; once a host shows the icon, it hides", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const p = await desk.launch([], { automation: true });
+    const d = await p.driver();
+    await startApp(d);
+    const icon = async () => typeof (await d.invoke("plugin:tray|get_by_id", { id: "pelliwig" }))[1] === "number";
+    expect(await waitUntil(icon, 20_000)).toBe(true);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    expect(await d.waitFor("!document.getElementById('titlebar').hidden", 10_000)).toBe(true);
+    // No notification server either: alerts read as off, and the page offers to turn them on.
+    expect(await d.evaluate("Notification.permission")).toBe("default");
+    expect(await d.waitFor("!document.getElementById('perm').hidden", 10_000)).toBe(true);
+    const hide = "document.getElementById('hideBtn').click(); done(1);";
+
+    await d.run(hide);
+    expect(
+      await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 5_000),
+      await desk.describe(),
+    ).toBe(true);
+    expect(await d.invoke("plugin:window|is_minimized", main)).toEqual(["ok", true]);
+    expect(p.running()).toBe(true);
+
+    const services = await DesktopServices.start(desk.bus);
+    expect(await waitUntil(() => services.items.length > 0, 15_000)).toBe(true);
+    await d.invoke("plugin:window|unminimize", main);
+    expect(await waitUntil(async () => !(await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 5_000)).toBe(true);
+    await d.run(hide);
+    expect(await waitUntil(async () => !(await desk.shown()), 5_000), await desk.describe()).toBe(true);
+    expect(await d.invoke("plugin:window|is_minimized", main)).toEqual(["ok", false]);
+    await services.activate("Show Pelliwig");
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+  });
+
   test("a card's notification reaches the notification server with its title and escaped text", async ({ desk }) => {
     const { d, services } = await runApp(desk);
     await d.run("window.program.api.show('water', false); done(1);");

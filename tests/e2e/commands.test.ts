@@ -3,7 +3,7 @@
 import { existsSync, appendFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { DesktopServices } from "./desktop-services";
+import { DesktopServices, shownTrayIcon } from "./desktop-services";
 import { ICONS, type Invoked, realBin, SCREEN, sleep, test, waitUntil } from "./harness";
 
 const WIDTH = 460;
@@ -44,6 +44,8 @@ describe("commands", () => {
     const [status, monitor] = await d.invoke("plugin:window|current_monitor");
     expect(status).toBe("ok");
     expect((monitor as { workArea: { size: unknown } }).workArea.size).toEqual(SCREEN);
+    // Hidden, not minimised, while a tray host shows an icon of the page's.
+    await shownTrayIcon(desk.bus, d);
     expect(await d.invoke("plugin:window|hide", main)).toEqual(["ok", null]);
     expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
     expect(await d.invoke("plugin:window|is_visible", main)).toEqual(["ok", false]);
@@ -90,13 +92,24 @@ describe("commands", () => {
     appendFileSync(entry, "Hidden=true\n");
     expect(await d.invoke("plugin:autostart|is_enabled")).toEqual(["ok", false]);
 
-    expect(await d.evaluate("Notification.permission")).toBe("granted");
-    expect(await d.invoke("plugin:notification|is_permission_granted")).toEqual(["ok", true]);
-    expect(await d.run("Notification.requestPermission().then(done);")).toBe("granted");
+    // No notification server on the bus: alerts read as off, and asking changes nothing.
+    expect(await d.evaluate("Notification.permission")).toBe("default");
+    expect(await d.invoke("plugin:notification|is_permission_granted")).toEqual(["ok", false]);
+    expect(await d.run("Notification.requestPermission().then(done);")).toBe("prompt");
+    expect(await d.evaluate("Notification.permission")).toBe("default");
     await d.run("new Notification('Vozi says: Drink water', {body: '<b>a glass</b> & more'}); done(1);");
     expect(p.running()).toBe(true);
-    // Shown by a real notification server on this desk's session bus.
+    // A real notification server on this desk's session bus: granted, and shown.
     desk.spawnHelper("/usr/lib/notification-daemon/notification-daemon");
+    expect(
+      await waitUntil(
+        async () => (await d.invoke("plugin:notification|is_permission_granted"))[1] === true,
+        15_000,
+        200,
+      ),
+    ).toBe(true);
+    expect(await d.run("Notification.requestPermission().then(done);")).toBe("granted");
+    expect(await d.evaluate("Notification.permission")).toBe("granted");
     const notify = { options: { title: "Rarod says: Rest your eyes", body: "Look away <now>" } };
     const shown = await waitUntil(
       async () => JSON.stringify(await d.invoke("plugin:notification|notify", notify)) === '["ok",null]',
@@ -104,6 +117,60 @@ describe("commands", () => {
       300,
     );
     expect(shown).toBe(true);
+    expect(p.running()).toBe(true);
+  });
+
+  test("setting a check item's state is no click", async ({ desk }) => {
+    await desk.start();
+    const p = await desk.launch([], { automation: true });
+    const d = await p.driver();
+    const got = await d.run(`
+      let clicks = 0;
+      const id = __PELLIWIG__.transformCallback(() => clicks++);
+      const invoke = __PELLIWIG__.invoke;
+      const item = {kind: 'Check', options: {text: 'Vozi', checked: false}, handler: '__CHANNEL__:' + id};
+      invoke('plugin:menu|new', item)
+        .then(async ([rid]) => {
+          await invoke('plugin:menu|set_checked', {rid, checked: true});
+          const on = await invoke('plugin:menu|is_checked', {rid});
+          await invoke('plugin:menu|set_checked', {rid, checked: false});
+          return [on, await invoke('plugin:menu|is_checked', {rid})];
+        })
+        .then(states => setTimeout(() => done([...states, clicks]), 300), e => done(String(e)));`);
+    expect(got).toEqual([true, false, 0]);
+    expect(p.running()).toBe(true);
+  });
+
+  test("a tray icon registers with the watcher once however often its menu is swapped", async ({ desk }) => {
+    await desk.start();
+    const services = await DesktopServices.start(desk.bus);
+    const p = await desk.launch([], { automation: true });
+    const d = await p.driver();
+    await d.run(`
+      const invoke = __PELLIWIG__.invoke;
+      window.clicked = [];
+      const menu = async (...texts) => {
+        const items = [];
+        for (const text of texts) {
+          const id = __PELLIWIG__.transformCallback(() => window.clicked.push(text));
+          const [rid] = await invoke('plugin:menu|new', {kind: 'MenuItem', options: {text}, handler: '__CHANNEL__:' + id});
+          items.push([rid, 'MenuItem']);
+        }
+        return [(await invoke('plugin:menu|new', {kind: 'Menu', options: {items}}))[0], 'Menu'];
+      };
+      (async () => {
+        const [rid] = await invoke('plugin:tray|new', {options: {id: 'pelliwig', tooltip: 't', menu: await menu('a')}});
+        await invoke('plugin:tray|set_menu', {rid, menu: await menu('b', 'c')});
+        await new Promise((ok) => setTimeout(ok, 1000));
+        await invoke('plugin:tray|set_menu', {rid, menu: await menu('d', 'e')});
+      })().then(done, (e) => done(String(e)));`);
+    expect(await waitUntil(async () => (await services.menuText().catch(() => [])).join() === "d,e", 10_000)).toBe(
+      true,
+    );
+    await sleep(1_000);
+    expect(services.items).toHaveLength(1);
+    await services.activate("e");
+    expect(await waitUntil(() => d.evaluate("window.clicked.join()"), 5_000)).toBe("e");
     expect(p.running()).toBe(true);
   });
 
@@ -145,7 +212,7 @@ describe("commands", () => {
       Promise.all(tries.map(m => ${post}(m).then(a => JSON.parse(a).error, e => "rejected: " + e))).then(done);`);
     expect(answers).toEqual([
       ...Array(6).fill("malformed command message: expected {cmd, args}"),
-      ...Array(2).fill("Command quit_app refused: not from the program's own page"),
+      ...Array(2).fill("Command quit_app not allowed by ACL"),
     ]);
     expect((await d.invoke("plugin:window|set_size", { ...main, value: "big" }))[0]).toBe("error");
     expect(p.running()).toBe(true);

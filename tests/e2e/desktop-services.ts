@@ -143,13 +143,13 @@ export class DesktopServices {
   async activate(label: string): Promise<void> {
     const entry = (await this.menu()).find((e) => e.label === label);
     if (!entry) throw new Error(`no menu entry "${label}" in ${JSON.stringify(await this.menu())}`);
+    await this.event(entry.id);
+  }
+
+  /** A click on the menu item with this id, as the panel sends it (the id may be one read earlier). */
+  async event(id: number): Promise<void> {
     const [dest, path] = await this.menuPath();
-    await this.call(dest, path, "com.canonical.dbusmenu", "Event", "isvu", [
-      entry.id,
-      "clicked",
-      new Variant("i", 0),
-      0,
-    ]);
+    await this.call(dest, path, "com.canonical.dbusmenu", "Event", "isvu", [id, "clicked", new Variant("i", 0), 0]);
   }
 
   /** The menu as text lines: "---", "[x] label", "label". */
@@ -162,4 +162,25 @@ export class DesktopServices {
   stop(): void {
     this.bus.disconnect();
   }
+}
+
+/** Anything that makes page calls, as a driver does. */
+interface Invoker {
+  invoke(cmd: string, args?: unknown): Promise<["ok" | "error", unknown]>;
+}
+
+/**
+ * A tray host on the desk's bus and a tray icon of the page's that it shows: with it, hiding the
+ * window hides it rather than minimising it (there is a way back).
+ */
+export async function shownTrayIcon(bus: string, d: Invoker): Promise<DesktopServices> {
+  const services = await DesktopServices.start(bus);
+  const [, made] = await d.invoke("plugin:menu|new", { kind: "Menu", options: { items: [] } });
+  const menu = [(made as number[])[0], "Menu"];
+  const [status, answer] = await d.invoke("plugin:tray|new", { options: { id: "pelliwig", tooltip: "x", menu } });
+  if (status !== "ok") throw new Error(`no tray icon: ${String(answer)}`);
+  const end = Date.now() + 10_000;
+  while (!services.items.length && Date.now() < end) await new Promise((ok) => setTimeout(ok, 50));
+  if (!services.items.length) throw new Error("the tray icon never registered");
+  return services;
 }

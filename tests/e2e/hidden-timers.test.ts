@@ -1,5 +1,6 @@
 // A hidden page keeps its one-second tick (the wuggles' clock runs while the window is hidden).
 import { describe, expect } from "vitest";
+import { shownTrayIcon } from "./desktop-services";
 import { sleep, test } from "./harness";
 
 describe("hidden page", () => {
@@ -12,6 +13,7 @@ describe("hidden page", () => {
       document.addEventListener('visibilitychange', () => __changes.push(document.visibilityState));
       setInterval(() => { if (document.visibilityState === 'hidden') __ticks++; }, 1000);
       done(true);`);
+    await shownTrayIcon(desk.bus, d);
     expect(await d.invoke("plugin:window|hide", { label: "main" })).toEqual(["ok", null]);
     expect(await d.waitFor("document.visibilityState === 'hidden'", 10_000)).toBe(true);
     await d.run("window.__ticks = 0; done(true);");

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect } from "vitest";
 import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
 import { PrivateBackend } from "./backend.ts";
+import { DesktopServices } from "./desktop-services.ts";
 import { click, painted, signIn, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
@@ -70,6 +71,8 @@ describe("welcome tour and reminder plan", () => {
     desk,
   }) => {
     await desk.start();
+    // A notification server: alerts read as on.
+    await DesktopServices.start(desk.bus, { notifications: true });
     const email = `tour.${process.pid}@example.com`;
     let { p, d } = await launchWithBackend(desk, backend);
     await signIn(d, backend, email, undefined, { keepTour: true });

@@ -4,7 +4,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { DesktopServices } from "./desktop-services";
+import { DesktopServices, shownTrayIcon } from "./desktop-services";
 import { ICONS, SCREEN, sleep, test, waitUntil, webProcesses } from "./harness";
 
 const main = { label: "main" };
@@ -18,6 +18,7 @@ describe("window guards", () => {
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
     await desk.xtool("move", "Pelliwig", "70", "60");
     expect(await waitUntil(async () => (await desk.windows())[0]?.x === 70, 5_000)).toBe(true);
+    await shownTrayIcon(desk.bus, d);
     await d.invoke("plugin:window|hide", main);
     expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
     expect(await d.invoke("plugin:window|outer_position", main)).toEqual(["ok", { x: 70, y: 60 }]);

@@ -77,8 +77,7 @@ TEST(Dispatch, RefusesMalformedOrForeignMessagesBeforeAnythingRuns) {
         c.resolve();
     });
     const std::string malformed = "malformed command message: expected {cmd, args}";
-    const std::string foreign =
-        "Command plugin:window|show refused: not from the program's own page";
+    const std::string foreign = "Command plugin:window|show not allowed by ACL";
     struct Case {
         std::string text;
         bool from_own_page;

@@ -19,6 +19,8 @@ export class RecordingShell implements Shell {
   live = new Map<number, (message: unknown) => void>();
   /** What each resource id was made as. */
   made = new Map<number, { label: string; handler: string; checked?: boolean; kind: string }>();
+  /** The items of each menu made, in order. */
+  menus: number[][] = [];
   private nextRid = 100;
   private nextChannel = 1;
 
@@ -28,7 +30,8 @@ export class RecordingShell implements Shell {
     if (this.failing.has(cmd) || this.failing.has(name)) return Promise.reject(`${cmd} failed`);
     if (cmd === "plugin:menu|new" || cmd === "plugin:tray|new") {
       const rid = this.nextRid++;
-      const o = (args?.options ?? {}) as { text?: string; checked?: boolean };
+      const o = (args?.options ?? {}) as { text?: string; checked?: boolean; items?: [number, string][] };
+      if (args?.kind === "Menu") this.menus.push((o.items ?? []).map(([r]) => r));
       this.made.set(rid, {
         label: o.text ?? "---",
         checked: o.checked,
@@ -37,6 +40,9 @@ export class RecordingShell implements Shell {
       });
       return Promise.resolve([rid, cmd === "plugin:tray|new" ? "pelliwig" : "item-" + rid] as T);
     }
+    const item = this.made.get(Number(args?.rid));
+    if (cmd === "plugin:menu|set_text" && item) item.label = String(args?.text);
+    if (cmd === "plugin:menu|set_checked" && item) item.checked = Boolean(args?.checked);
     // The shell acts on a command as it arrives; only its answer may take a while.
     const answer = cmd in this.answers ? this.answers[cmd] : this.answers[name];
     const value = (typeof answer === "function" ? answer(args) : (answer ?? null)) as T;
@@ -61,16 +67,14 @@ export class RecordingShell implements Shell {
 
   /** The menu entries of the n-th menu made (from the end: -1 is the last), as label + check. */
   menu(n = -1): string[] {
-    const menus = this.calls.filter(([c, a]) => c === "plugin:menu|new" && a?.kind === "Menu");
-    const menu = menus.at(n)!;
-    const ridsInMenu = (menu[1]!.options as { items: [number, string][] }).items.map(([rid]) => rid);
-    return ridsInMenu.map((rid) => this.itemText(rid));
+    return this.menus.at(n)!.map((rid) => this.itemText(rid));
   }
 
-  /** Clicks the item of the last menu with this label, as the shell reports a click. */
+  /** Clicks the item of the last menu with this label, as the shell reports a click (a check item toggles first). */
   click(label: string): void {
     for (const [, v] of [...this.made].reverse()) {
       if (v.label !== label) continue;
+      if (v.checked !== undefined) v.checked = !v.checked;
       const id = Number(v.handler.split(":")[1]);
       const fn = this.live.get(id);
       if (!fn) throw new Error(`the channel of "${label}" was released`);

@@ -217,6 +217,16 @@ describe("tray menu on a running main app", () => {
     expect(a.S.pausedUntil).toBe(0);
   });
 
+  it("the 30 s updates send nothing while nothing the tray shows changed", async () => {
+    const a = start(at("10:00"));
+    await a.settle();
+    await vi.advanceTimersByTimeAsync(1_000);
+    a.shell.calls = [];
+    // Ten updates; the title counts down, but only a Mac shows it.
+    await vi.advanceTimersByTimeAsync(5 * MIN);
+    expect(a.shell.calls.filter(([c]) => /^plugin:(menu|tray|resources)\|/.test(c))).toEqual([]);
+  });
+
   it("a wuggle's item flips it and the settings switch with it; the focus entry starts and ends focus time", async () => {
     const a = start(at("10:00"));
     await a.settle();

@@ -287,7 +287,7 @@ const model = (n: number, extra: Partial<TrayModel> = {}): TrayModel => ({
 });
 
 describe("tray", () => {
-  it("creates the icon on the first model, then swaps menu and tooltip, releasing the old menu, items and channels", async () => {
+  it("creates the icon on the first model, then sets in place only what a later model changed", async () => {
     const b = makeBridge();
     await b.bridge.setTray(model(1));
     const [created] = b.shell.sent("plugin:tray|new");
@@ -309,21 +309,64 @@ describe("tray", () => {
       "Quit Pelliwig",
     ]);
     const live = b.shell.live.size;
+    const vozi = b.shell.sent("plugin:menu|new")[2]!;
+    const voziRid = [...b.shell.made].find(([, v]) => v.handler === vozi.handler)![0];
 
+    // The same model again (new actions, same texts): nothing to send.
     b.shell.calls = [];
+    await b.bridge.setTray(model(1));
+    expect(b.shell.calls).toEqual([]);
+
+    // A check and the tooltip changed: just those two.
     await b.bridge.setTray(model(2));
-    expect(b.shell.names().filter((n) => n === "new")).toHaveLength(7);
+    expect(b.shell.calls).toEqual([
+      ["plugin:menu|set_checked", { rid: voziRid, checked: true }],
+      ["plugin:tray|set_tooltip", { rid: expect.any(Number), tooltip: "tip 2" }],
+    ]);
+    expect(b.shell.menu()).toContain("[x] Vozi: Drink water");
+
+    // A label changed: its text is set, and a click runs the new entry's action.
+    b.shell.calls = [];
+    const resume = vi.fn();
+    const items = model(2).items.slice();
+    items[0] = { label: "Resume reminders", onClick: resume };
+    await b.bridge.setTray(model(2, { items }));
+    expect(b.shell.names()).toEqual(["set_text"]);
+    b.shell.click("Resume reminders");
+    expect(resume).toHaveBeenCalledOnce();
+
+    // Entries of other kinds: a new menu, and the old one given back with its items and channels.
+    b.shell.calls = [];
+    await b.bridge.setTray(model(3, { items: [{ label: "Show Pelliwig", onClick: () => {} }] }));
+    expect(b.shell.names().filter((n) => n === "new")).toHaveLength(5);
     expect(b.shell.sent("plugin:tray|set_menu")).toEqual([
       { rid: expect.any(Number), menu: [expect.any(Number), "Menu"] },
     ]);
-    expect(b.shell.sent("plugin:tray|set_tooltip")).toEqual([{ rid: expect.any(Number), tooltip: "tip 2" }]);
-    expect(b.shell.sent("plugin:tray|set_title")).toEqual([]);
     await vi.runAllTimersAsync();
-    // The 6 items and the menu of the first rebuild.
     expect(b.shell.sent("plugin:resources|close")).toHaveLength(7);
-    // No channel outlives its menu: a day of rebuilds holds as many as one.
-    for (let i = 3; i < 60; i++) await b.bridge.setTray(model(i));
+    // No channel outlives its menu: a day of updates holds as many as one menu.
+    for (let i = 4; i < 60; i++) await b.bridge.setTray(model(i));
     expect(b.shell.live.size).toBe(live);
+    expect(b.shell.sent("plugin:tray|new")).toEqual([]);
+  });
+
+  it("a check item the panel toggled is set back when its action left the state as it was", async () => {
+    const b = makeBridge();
+    let on = true;
+    const entries = (): TrayModel["items"] => [{ label: "Vozi: Drink water", checked: on, onClick: () => {} }];
+    await b.bridge.setTray(model(1, { items: entries() }));
+    b.shell.click("Vozi: Drink water");
+    expect(b.shell.menu()[0]).toBe("[ ] Vozi: Drink water");
+    b.shell.calls = [];
+    await b.bridge.setTray(model(1, { items: entries() }));
+    expect(b.shell.names()).toEqual(["set_checked"]);
+    expect(b.shell.menu()[0]).toBe("[x] Vozi: Drink water");
+    // Toggled and followed by the state: nothing to set.
+    b.shell.click("Vozi: Drink water");
+    on = false;
+    b.shell.calls = [];
+    await b.bridge.setTray(model(1, { items: entries() }));
+    expect(b.shell.calls).toEqual([]);
   });
 
   it("runs three quick updates in turn, each showing the third model", async () => {
@@ -333,7 +376,21 @@ describe("tray", () => {
     void b.bridge.setTray(model(1));
     void b.bridge.setTray(model(2));
     await b.bridge.setTray(model(3));
-    expect(b.shell.sent("plugin:tray|set_tooltip").map((a) => a!.tooltip)).toEqual(["tip 3", "tip 3", "tip 3"]);
+    expect(b.shell.sent("plugin:tray|set_tooltip").map((a) => a!.tooltip)).toEqual(["tip 3"]);
+    expect(b.shell.menu()).toContain("[ ] Vozi: Drink water");
+  });
+
+  it("an update that fails in place warns and is sent again with the next one", async () => {
+    const b = makeBridge();
+    await b.bridge.setTray(model(1));
+    b.shell.failing.add("plugin:menu|set_checked");
+    await b.bridge.setTray(model(2));
+    expect(b.warnings).toEqual(["Tray update failed"]);
+    b.shell.failing.clear();
+    b.shell.calls = [];
+    await b.bridge.setTray(model(2));
+    expect(b.shell.names()).toEqual(["set_checked", "set_tooltip"]);
+    expect(b.shell.menu()).toContain("[x] Vozi: Drink water");
   });
 
   it("a failed rebuild warns, gives back what it made and lets the next one create the icon", async () => {

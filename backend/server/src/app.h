@@ -4,7 +4,6 @@
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
-#include "rate_limit.h"
 #include "settings.h"
 
 namespace pelliwig::backend {
@@ -15,7 +14,6 @@ struct App {
     Settings settings;
     Pool pool;
     Catalog catalog;
-    RateLimiter limiter;
 };
 
 // Sign-in codes and mail links; sessions, token grants, sign-out and the user.

@@ -1,6 +1,7 @@
 // Sign-in by e-mail: six-digit codes, the mail link that hands a PKCE code to the page, and the
 // limits on how often codes are sent.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "log.h"
 #include "mail.h"
 #include "peer.h"
+#include "rate_limit.h"
 
 namespace pelliwig::backend {
 namespace {
@@ -118,25 +120,38 @@ CodeRequest read_code_request(const Request& req) {
     return r;
 }
 
-// Per client (see client_key_of: the local user behind a loopback connection) and per address.
-void limit_code_requests(App& app, const Request& req, const std::string& email) {
-    const Settings& s = app.settings;
-    if (int wait = app.limiter.hit("client:" + client_key_of(req), s.otp_per_client_per_hour, 0))
-        throw Refusal{429,
-                      "over_request_rate_limit",
-                      "Request rate limit reached",
-                      nullptr,
-                      nullptr,
-                      {{"Retry-After", std::to_string(wait)}}};
-    if (int wait =
-            app.limiter.hit("email:" + email, s.otp_per_address_per_hour, s.otp_min_interval))
-        throw Refusal{429,
-                      "over_email_send_rate_limit",
-                      "For security purposes, you can only request this after " +
-                          std::to_string(wait) + " seconds.",
-                      nullptr,
-                      nullptr,
-                      {{"Retry-After", std::to_string(wait)}}};
+// Per client (see client_key_of: the local user behind a loopback connection) and per address,
+// counted in the database. A request refused for its address still counts for its client.
+// Answers whether the request may go on; otherwise the refusal is recorded on the transaction.
+bool within_code_request_limits(Tx& tx, const Settings& s, const std::string& client,
+                                const std::string& email) {
+    forget_old_hits(tx);
+    int wait = hit_limit(tx, "client:" + client, s.otp_per_client_per_hour, 0);
+    if (tx.failed()) return false;
+    if (wait) {
+        tx.refuse({429,
+                   "over_request_rate_limit",
+                   "Request rate limit reached",
+                   nullptr,
+                   nullptr,
+                   {{"Retry-After", std::to_string(wait)}}},
+                  true);
+        return false;
+    }
+    wait = hit_limit(tx, "email:" + email, s.otp_per_address_per_hour, s.otp_min_interval);
+    if (tx.failed()) return false;
+    if (wait) {
+        tx.refuse({429,
+                   "over_email_send_rate_limit",
+                   "For security purposes, you can only request this after " +
+                       std::to_string(wait) + " seconds.",
+                   nullptr,
+                   nullptr,
+                   {{"Retry-After", std::to_string(wait)}}},
+                  true);
+        return false;
+    }
+    return true;
 }
 
 std::string code_mail_text(const Settings& s, const CodeRequest& r, const std::string& code,
@@ -154,22 +169,47 @@ std::string code_mail_text(const Settings& s, const CodeRequest& r, const std::s
     return text;
 }
 
+// The address's live code before a new one replaced it, as a row of auth.one_time_codes in JSON;
+// null when there was none.
+using EarlierCode = std::optional<std::string>;
+
+// The new code's mail could not be sent: the code nobody received goes, and the earlier one,
+// which the person may still hold, comes back, unless yet another request replaced ours since.
+void restore_earlier_code(App& app, const std::string& email, const std::string& our_hash,
+                          const EarlierCode& earlier) {
+    in_transaction(app, [&](Tx& tx) {
+        auto gone =
+            tx.q("delete from auth.one_time_codes where email = $1 and code_hash = $2 returning 1",
+                 {email, our_hash});
+        if (tx.failed()) return false;
+        if (gone.rows() == 1 && earlier)
+            tx.q(
+                "insert into auth.one_time_codes "
+                "select * from jsonb_populate_record(null::auth.one_time_codes, $1::jsonb)",
+                {*earlier});
+        return !tx.failed();
+    });
+}
+
 void handle_otp(App& app, const Request& req, Response& res) {
     resolve_caller(app.settings, req, Api::auth);
     CodeRequest r = read_code_request(req);
-    limit_code_requests(app, req, r.email);
     const Settings& s = app.settings;
     std::string code = random_code6();
     std::string link_token = random_token();
+    std::string our_hash = code_hash(s, r.email, code);
+    EarlierCode earlier;
     in_transaction(app, [&](Tx& tx) {
+        if (!within_code_request_limits(tx, s, req.client_key, r.email)) return !tx.failed();
         auto u = tx.q("select id::text from auth.users where email = $1 for update", {r.email});
         if (tx.failed()) return false;
         std::string user_id;
         if (u.rows() == 1) {
             user_id = u.get(0, 0);
         } else {
+            // Refused, yet counted against the limits like any other request.
             if (!r.create_user || !s.signups_allowed)
-                return tx.refuse({422, "otp_disabled", "Signups not allowed for otp"}, false);
+                return tx.refuse({422, "otp_disabled", "Signups not allowed for otp"}, true);
             auto n = tx.q(
                 "insert into auth.users (email, raw_user_meta_data) values ($1, $2::jsonb) "
                 "on conflict (email) do update set updated_at = now() returning id::text",
@@ -177,6 +217,10 @@ void handle_otp(App& app, const Request& req, Response& res) {
             if (tx.failed()) return false;
             user_id = n.get(0, 0);
         }
+        auto old =
+            tx.q("select to_jsonb(c)::text from auth.one_time_codes c where email = $1", {r.email});
+        if (tx.failed()) return false;
+        if (old.rows() == 1) earlier = old.get(0, 0);
         tx.q(
             "insert into auth.one_time_codes (email, user_id, code_hash, link_hash, "
             "code_challenge, challenge_method, attempts, created_at, expires_at) "
@@ -186,7 +230,7 @@ void handle_otp(App& app, const Request& req, Response& res) {
             "code_challenge = excluded.code_challenge, "
             "challenge_method = excluded.challenge_method, "
             "attempts = 0, created_at = excluded.created_at, expires_at = excluded.expires_at",
-            {r.email, user_id, code_hash(s, r.email, code), sha256_hex(link_token),
+            {r.email, user_id, our_hash, sha256_hex(link_token),
              r.challenge.empty() ? Param() : Param(r.challenge),
              r.challenge.empty() ? Param() : Param(r.method), std::to_string(s.otp_ttl)});
         return true;
@@ -194,6 +238,11 @@ void handle_otp(App& app, const Request& req, Response& res) {
     if (auto err = send_mail(
             s, {r.email, "Your Pelliwig sign-in code", code_mail_text(s, r, code, link_token)})) {
         log_line("mail", *err);
+        try {
+            restore_earlier_code(app, r.email, our_hash, earlier);
+        } catch (const Refusal&) {
+            log_line("mail", "the earlier sign-in code could not be restored");
+        }
         throw Refusal{500, "unexpected_failure", "Error sending magic link email"};
     }
     send_json(res, 200, json::object());
@@ -309,8 +358,11 @@ void register_auth_codes(Router& router, App& app) {
         return [&app, f](const Request& req, Response& res) { f(app, req, res); };
     };
     router.add("GET", "/auth/v1/health", [](const Request&, Response& res) {
+        // The process id tells a caller which server answered: another may hold the port.
         send_json(res, 200,
-                  {{"name", "pelliwig-backend"}, {"description", "Pelliwig local backend"}});
+                  {{"name", "pelliwig-backend"},
+                   {"description", "Pelliwig local backend"},
+                   {"instance", static_cast<long>(::getpid())}});
     });
     router.add("POST", "/auth/v1/otp", h(handle_otp));
     router.add("POST", "/auth/v1/verify", h(handle_verify));

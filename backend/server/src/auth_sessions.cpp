@@ -10,7 +10,8 @@ Refusal refresh_not_found() {
 }
 
 // Rotates the refresh token. A token used again within the grace (two tabs refreshing at
-// once) gets the successor its first use made; later, its whole session ends.
+// once, a retry after a lost answer) gets the successor its first use made; later, its whole
+// session ends.
 json refresh_grant(App& app, const json& body) {
     std::string token = string_field(body, "refresh_token");
     if (token.empty() || token.size() > 256) throw refresh_not_found();

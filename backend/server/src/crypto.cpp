@@ -139,9 +139,18 @@ JwtResult jwt_verify(const std::string& token, const std::string& secret, std::i
     if (!c.is_object()) return r;
     auto exp = c.find("exp");
     if (exp == c.end() || !exp->is_number()) return r;
-    if (exp->get<double>() <= static_cast<double>(now)) {
+    if (exp->get<double>() <= static_cast<double>(now - kClockLeeway)) {
         r.error = JwtError::expired;
         return r;
+    }
+    // Minted by an instance whose clock runs ahead: refused, or it would live that much longer.
+    auto iat = c.find("iat");
+    if (iat != c.end()) {
+        if (!iat->is_number()) return r;
+        if (iat->get<double>() > static_cast<double>(now + kClockLeeway)) {
+            r.error = JwtError::issued_in_future;
+            return r;
+        }
     }
     r.claims = std::move(c);
     return r;

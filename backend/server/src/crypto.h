@@ -24,12 +24,15 @@ std::string random_token();
 
 std::string jwt_sign(const nlohmann::json& claims, const std::string& secret);
 
-enum class JwtError { malformed, bad_signature, expired };
+enum class JwtError { malformed, bad_signature, expired, issued_in_future };
 struct JwtResult {
     std::optional<nlohmann::json> claims;
     JwtError error = JwtError::malformed;
 };
-// Accepts only HS256 signed with the secret and not yet expired at now (unix seconds).
+// Seconds by which the clocks of the server instances that share a token secret may differ.
+inline constexpr std::int64_t kClockLeeway = 30;
+// Accepts only HS256 signed with the secret, not expired at now (unix seconds) and not issued
+// after it, each within the clock leeway.
 JwtResult jwt_verify(const std::string& token, const std::string& secret, std::int64_t now);
 // Three dot-separated parts: worth verifying at all.
 bool looks_like_jwt(const std::string& token);

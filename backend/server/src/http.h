@@ -25,8 +25,7 @@ struct Request {
     std::string body;
     std::vector<std::string> matches;  // the route's groups; [0] is the whole path
     std::string remote_addr;
-    unsigned short remote_port = 0;
-    unsigned short local_port = 0;
+    std::string client_key;  // see client_key_of: who the per-client limits count
 
     std::string get_header_value(const std::string& name) const;
     bool has_param(const std::string& name) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log.h"
+#include "peer.h"
 
 namespace pelliwig::backend {
 
@@ -34,27 +35,27 @@ struct HttpServer::State {
     asio::thread_pool workers;
     std::optional<tcp::acceptor> acceptor;
 
-    // Open connections, in all and per client address.
+    // Open connections, in all and per client (see client_key_of).
     std::mutex count_mutex;
     int open = 0;
-    std::map<std::string, int> open_by_address;
+    std::map<std::string, int> open_by_client;
 
-    bool admit(const std::string& address) {
+    bool admit(const std::string& client) {
         std::lock_guard lock(count_mutex);
-        int& mine = open_by_address[address];
+        int& mine = open_by_client[client];
         if (open >= limits.max_connections || mine >= limits.max_connections_per_client) {
-            if (mine == 0) open_by_address.erase(address);
+            if (mine == 0) open_by_client.erase(client);
             return false;
         }
         ++open;
         ++mine;
         return true;
     }
-    void release(const std::string& address) {
+    void release(const std::string& client) {
         std::lock_guard lock(count_mutex);
         --open;
-        auto it = open_by_address.find(address);
-        if (it != open_by_address.end() && --it->second <= 0) open_by_address.erase(it);
+        auto it = open_by_client.find(client);
+        if (it != open_by_client.end() && --it->second <= 0) open_by_client.erase(it);
     }
 };
 
@@ -67,26 +68,24 @@ using BeastResponse = bhttp::response<bhttp::string_body>;
 // handler threads, writes the answer back in one go.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, std::shared_ptr<State> state, std::string address)
-        : stream_(std::move(socket)), state_(std::move(state)), address_(std::move(address)) {
-        error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
-        auto local = stream_.socket().local_endpoint(ec);
-        remote_port_ = remote.port();
-        local_port_ = local.port();
-    }
-    ~Connection() { state_->release(address_); }
+    Connection(tcp::socket socket, std::shared_ptr<State> state, std::string address,
+               std::string client)
+        : stream_(std::move(socket)),
+          state_(std::move(state)),
+          address_(std::move(address)),
+          client_(std::move(client)) {}
+    ~Connection() { state_->release(client_); }
 
     void start() { wait_for_request(); }
 
   private:
     const HttpLimits& limits() const { return state_->limits; }
 
-    // The first byte of the next request may take up to the idle time; from then on the whole
-    // request must arrive within the request time.
+    // The first byte of the first request may take up to the first-byte time, of a later one up
+    // to the idle time; from then on the whole request must arrive within the request time.
     void wait_for_request() {
         if (buffer_.size() > 0) return read_header();
-        stream_.expires_after(served_ == 0 ? limits().request_timeout : limits().idle_timeout);
+        stream_.expires_after(served_ == 0 ? limits().first_byte_timeout : limits().idle_timeout);
         stream_.async_read_some(buffer_.prepare(4096),
                                 [self = shared_from_this()](error_code ec, std::size_t n) {
                                     if (ec) return self->close();
@@ -161,8 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             req->headers.emplace(std::string(field.name_string()), std::string(field.value()));
         req->body = std::move(msg.body());
         req->remote_addr = address_;
-        req->remote_port = remote_port_;
-        req->local_port = local_port_;
+        req->client_key = client_;
         ++served_;
         keep_alive_ = msg.keep_alive() && served_ < limits().max_requests_per_connection;
         bool head = msg.method() == bhttp::verb::head;
@@ -242,7 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream_;
     std::shared_ptr<State> state_;
     std::string address_;
-    unsigned short remote_port_ = 0, local_port_ = 0;
+    std::string client_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     std::shared_ptr<BeastResponse> response_;
@@ -264,12 +262,16 @@ void accept_next(const std::shared_ptr<State>& state) {
                 return;
             }
             error_code ignored;
-            std::string address = socket.remote_endpoint(ignored).address().to_string();
-            if (state->admit(address)) {
+            auto remote = socket.remote_endpoint(ignored);
+            auto local = socket.local_endpoint(ignored);
+            std::string address = remote.address().to_string();
+            std::string client =
+                client_key_of({address, remote.port(), local.address().to_string(), local.port()});
+            if (state->admit(client)) {
                 socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(socket), state, address)->start();
+                std::make_shared<Connection>(std::move(socket), state, address, client)->start();
             } else {
-                log_line("too many connections", "too many connections from " + address);
+                log_line("too many connections", "too many connections from " + client);
                 socket.close(ignored);
             }
             accept_next(state);

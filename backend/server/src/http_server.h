@@ -19,7 +19,10 @@ struct HttpLimits {
     // Request line and every header line together: bounds their number and size.
     std::size_t max_header_bytes = 16 * 1024;
     std::chrono::seconds request_timeout{10};  // from a request's first byte to its last
-    std::chrono::seconds idle_timeout{5};      // between requests on a kept-alive connection
+    // A new connection's first byte: one that sends nothing holds a slot of its client's for
+    // no use, so it goes long before a slow request would.
+    std::chrono::seconds first_byte_timeout{2};
+    std::chrono::seconds idle_timeout{5};  // between requests on a kept-alive connection
     std::chrono::seconds write_timeout{10};
     int max_requests_per_connection = 1000;
     int max_connections = 4096;

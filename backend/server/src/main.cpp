@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app.h"
@@ -26,6 +27,7 @@ HttpLimits limits_of(const Settings& s) {
     l.max_body = s.max_body;
     l.request_timeout = std::chrono::seconds(s.request_timeout);
     l.idle_timeout = std::chrono::seconds(s.idle_timeout);
+    l.first_byte_timeout = std::min(l.first_byte_timeout, l.request_timeout);
     l.max_connections = s.max_connections;
     l.max_connections_per_client = s.max_connections_per_client;
     l.handler_threads = s.http_threads;
@@ -45,20 +47,6 @@ int main(int argc, char** argv) {
     raise_descriptor_limit();
     App app(std::move(settings));
     const Settings& s = app.settings;
-
-    {
-        std::string err;
-        auto lease = app.pool.acquire(err);
-        if (!lease) {
-            std::fprintf(stderr, "pelliwig-backend: cannot reach the database: %s\n", err.c_str());
-            return 1;
-        }
-        if (auto e = app.catalog.load(lease->get())) {
-            std::fprintf(stderr, "pelliwig-backend: cannot read the catalogue: %s\n", e->c_str());
-            return 1;
-        }
-    }
-
     Router router;
     register_auth_codes(router, app);
     register_auth_sessions(router, app);
@@ -67,10 +55,26 @@ int main(int argc, char** argv) {
         HttpServer server(limits_of(s), [&app, &router](Request& req, Response& res) {
             serve(app, router, req, res);
         });
+        // The port first: a server that cannot have it fails at once, before the slow work, and
+        // callers that connect meanwhile wait in the backlog.
         if (auto err = server.listen(s.host, s.port)) {
             std::fprintf(stderr, "pelliwig-backend: cannot listen on %s:%d: %s\n", s.host.c_str(),
                          s.port, err->c_str());
             return 1;
+        }
+        {
+            std::string err;
+            auto lease = app.pool.acquire(err);
+            if (!lease) {
+                std::fprintf(stderr, "pelliwig-backend: cannot reach the database: %s\n",
+                             err.c_str());
+                return 1;
+            }
+            if (auto e = app.catalog.load(lease->get())) {
+                std::fprintf(stderr, "pelliwig-backend: cannot read the catalogue: %s\n",
+                             e->c_str());
+                return 1;
+            }
         }
         std::fprintf(stderr, "pelliwig-backend: listening on http://%s:%d (mail to %s)\n",
                      s.host.c_str(), s.port, s.smtp_url.empty() ? "the outbox" : "the SMTP relay");

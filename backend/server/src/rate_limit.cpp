@@ -2,32 +2,37 @@
 
 #include <algorithm>
 
+#include "auth_common.h"
+
 namespace pelliwig::backend {
 
-int RateLimiter::hit(const std::string& key, int per_hour, int min_interval_s) {
-    using namespace std::chrono;
-    auto now = steady_clock::now();
-    std::lock_guard lock(mutex_);
-    if (++calls_ % 1024 == 0) {
-        for (auto it = events_.begin(); it != events_.end();) {
-            if (it->second.empty() || now - it->second.back() > hours(1))
-                it = events_.erase(it);
-            else
-                ++it;
-        }
+int hit_limit(Tx& tx, const std::string& bucket, int per_hour, int min_interval_s) {
+    tx.q("select pg_advisory_xact_lock(hashtextextended('code-requests:' || $1, 0))", {bucket});
+    // The database's clock, shared by every instance; waits rounded up to whole seconds.
+    auto seen = tx.q(
+        "select count(*), "
+        "ceil(extract(epoch from min(requested_at) + interval '1 hour' - now()))::bigint, "
+        "ceil(extract(epoch from max(requested_at) + make_interval(secs => $2::int) - now()))"
+        "::bigint "
+        "from auth.code_requests where bucket = $1 and requested_at > now() - interval '1 hour'",
+        {bucket, std::to_string(min_interval_s)});
+    if (tx.failed() || seen.rows() != 1) return 0;
+    long count = std::stol(seen.get(0, 0));
+    if (count > 0 && min_interval_s > 0) {
+        long wait = std::stol(seen.get(0, 2));
+        if (wait > 0) return static_cast<int>(std::max(1L, wait));
     }
-    auto& q = events_[key];
-    while (!q.empty() && now - q.front() > hours(1)) q.pop_front();
-    if (!q.empty() && min_interval_s > 0 && now - q.back() < seconds(min_interval_s)) {
-        auto wait = seconds(min_interval_s) - duration_cast<seconds>(now - q.back());
-        return static_cast<int>(std::max<long>(1, wait.count()));
-    }
-    if (static_cast<int>(q.size()) >= per_hour) {
-        auto wait = hours(1) - duration_cast<seconds>(now - q.front());
-        return static_cast<int>(std::max<long>(1, duration_cast<seconds>(wait).count()));
-    }
-    q.push_back(now);
+    if (count >= per_hour) return static_cast<int>(std::max(1L, std::stol(seen.get(0, 1))));
+    tx.q("insert into auth.code_requests (bucket, requested_at) values ($1, now())", {bucket});
     return 0;
+}
+
+void forget_old_hits(Tx& tx) {
+    // Rows another transaction is removing are skipped rather than waited for.
+    tx.q(
+        "delete from auth.code_requests where ctid = any(array("
+        "select ctid from auth.code_requests where requested_at <= now() - interval '1 hour' "
+        "limit 200 for update skip locked))");
 }
 
 }  // namespace pelliwig::backend

@@ -1,23 +1,20 @@
-// Sliding one-hour windows of events per key, plus a minimum gap between two events.
+// Sliding one-hour windows of events per bucket, plus a minimum gap between two events. The
+// events live in the database, so every server instance on it counts them together and a
+// restart forgets none.
 #pragma once
 
-#include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 
 namespace pelliwig::backend {
 
-class RateLimiter {
-  public:
-    // Records the event and answers 0 when allowed; else the seconds to wait.
-    int hit(const std::string& key, int per_hour, int min_interval_s);
+struct Tx;
 
-  private:
-    std::mutex mutex_;
-    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> events_;
-    std::size_t calls_ = 0;
-};
+// Records the event and answers 0 when allowed; else the seconds to wait. Takes a lock on the
+// bucket for the rest of the transaction, so that concurrent requests on any instance are
+// counted one after another.
+int hit_limit(Tx& tx, const std::string& bucket, int per_hour, int min_interval_s);
+
+// Removes events older than the window, a bounded batch at a time.
+void forget_old_hits(Tx& tx);
 
 }  // namespace pelliwig::backend

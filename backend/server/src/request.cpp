@@ -64,6 +64,8 @@ Caller resolve_caller(const Settings& s, const Request& req, Api api) {
     if (!v.claims) {
         if (v.error == JwtError::expired)
             throw refuse(auth ? "bad_jwt" : "PGRST303", "JWT expired");
+        if (v.error == JwtError::issued_in_future)
+            throw refuse(auth ? "bad_jwt" : "PGRST303", "JWT issued at future");
         throw refuse(auth ? "bad_jwt" : "PGRST301", "invalid JWT");
     }
     const json& c = *v.claims;

@@ -30,6 +30,7 @@ int status_for(const DbError& e, bool anon) {
     if (c == "42P01" || c == "42883") return 404;
     if (c == "42601") return 500;
     if (c == "57014") return 504;
+    if (c == "53400") return 500;  // a limit of the database's own configuration
     auto cls = c.substr(0, 2);
     if (cls == "08" || cls == "53" || cls == "57") return 503;
     // 54: a value or statement beyond the database's limits (say a key too long to index);
@@ -46,7 +47,36 @@ Refusal database_unavailable(Api api, const std::string& why) {
     return {503, "PGRST000", "The database is not available"};
 }
 
+namespace {
+
+// Class 53: the database ran out of disk, memory or connections. The log names the cause; the
+// client gets the status and code the hosted service answers, in words without file names.
+Refusal out_of_resources(const DbError& e, Api api) {
+    struct Cause {
+        const char* sqlstate;
+        const char* name;
+        const char* message;
+    };
+    static const Cause causes[] = {
+        {"53100", "disk full", "The database has no disk space left"},
+        {"53200", "out of memory", "The database is out of memory"},
+        {"53300", "too many connections", "The database has too many connections"},
+        {"53400", "configuration limit exceeded", "A limit of the database was reached"},
+    };
+    Cause cause{e.sqlstate.c_str(), "insufficient resources", "The database is out of resources"};
+    for (const auto& c : causes)
+        if (e.sqlstate == c.sqlstate) cause = c;
+    log_line("database " + e.sqlstate, "database out of resources (SQLSTATE " + e.sqlstate + ", " +
+                                           cause.name + "): " + e.message);
+    // The auth API's statements are the server's own: it answers any failure of theirs as 500.
+    if (api == Api::auth) return {500, "unexpected_failure", "Database error"};
+    return {status_for(e, false), e.sqlstate, cause.message};
+}
+
+}  // namespace
+
 Refusal database_refusal(const DbError& e, Api api, bool anon) {
+    if (e.sqlstate.rfind("53", 0) == 0) return out_of_resources(e, api);
     int status = status_for(e, anon);
     if (status == 503) return database_unavailable(api, e.sqlstate + ": " + e.message);
     // The auth API's statements are the server's own: any failure of theirs is the server's.

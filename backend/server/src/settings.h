@@ -18,9 +18,10 @@ struct Settings {
     std::string site_url;    // this server's own address, for token issuer and mail links
 
     int access_token_ttl = 3600;
-    // A used refresh token presented again within this many seconds (two tabs refreshing at
-    // once) gets a new token; later, its session ends.
-    int refresh_reuse_interval = 10;
+    // A used refresh token presented again within this many seconds gets the same successor as
+    // its first use; later, its session ends. It covers two tabs refreshing at once and the
+    // client library retrying a refresh whose answer was lost, which it does for up to 30 s.
+    int refresh_reuse_interval = 60;
     int otp_ttl = 600;
     int otp_max_attempts = 5;
     int otp_min_interval = 60;  // seconds between two codes to one address
@@ -51,7 +52,7 @@ struct Settings {
     int request_timeout = 10;
     int idle_timeout = 5;
     int max_connections = 4096;
-    int max_connections_per_client = 1024;  // per client address
+    int max_connections_per_client = 1024;  // per client (see client_key_of)
 };
 
 // Fills settings from file and environment; returns an error text when they are unusable.

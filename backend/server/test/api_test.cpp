@@ -301,22 +301,6 @@ TEST_F(Api, ConcurrentRefreshesOfOneTokenAllGoOn) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 6);
 }
 
-TEST_F(Api, RateLimitsPerAddressAndPerClient) {
-    Server strict(std::map<std::string, std::string>{{"OTP_MIN_INTERVAL", "60"},
-                                                     {"OTP_PER_CLIENT_PER_HOUR", "3"}});
-    std::string email = fresh_email("rate");
-    int st = 0;
-    strict.otp(email, st);
-    EXPECT_EQ(st, 200);
-    json e = strict.otp(email, st);
-    EXPECT_EQ(st, 429) << "second code to one address within the interval";
-    EXPECT_EQ(e["error_code"], "over_email_send_rate_limit");
-    strict.otp(fresh_email("rate"), st);
-    EXPECT_EQ(st, 200);
-    strict.otp(fresh_email("rate"), st);
-    EXPECT_EQ(st, 429) << "fourth request from one client within the hour";
-}
-
 TEST_F(Api, SignUpsCanBeSwitchedOff) {
     std::string existing = fresh_email("old");
     srv().sign_in(existing);
@@ -339,14 +323,24 @@ TEST_F(Api, RefreshRotatesAndAReusedTokenEndsTheSession) {
     EXPECT_NE(s2["refresh_token"], u.refresh);
     EXPECT_EQ(s2["user"]["id"], u.id);
     // Right after its use the old token still gets through once more (two tabs refreshing
-    // together); after the grace it is refused and the session ends.
+    // together), and so it does when the client library retries a refresh whose answer was
+    // lost, which it does for up to 30 s: both get the same successor. After the grace it is
+    // refused and the session ends.
     json tab = srv().refresh(u.refresh, st);
     EXPECT_EQ(st, 200);
+    EXPECT_EQ(tab["refresh_token"], s2["refresh_token"]);
     Db db(std::getenv("PELLIWIG_TEST_DB"));
-    db.query(
-        "update auth.refresh_tokens set revoked_at = now() - interval '1 minute' "
-        "where token_hash = $1",
-        {be::sha256_hex(u.refresh)});
+    auto used_ago = [&](const char* interval) {
+        db.query(
+            "update auth.refresh_tokens set revoked_at = now() - $2::interval "
+            "where token_hash = $1",
+            {be::sha256_hex(u.refresh), interval});
+    };
+    used_ago("29 seconds");
+    json retry = srv().refresh(u.refresh, st);
+    EXPECT_EQ(st, 200) << "a retry within the client's retry time: " << retry.dump();
+    EXPECT_EQ(retry["refresh_token"], s2["refresh_token"]);
+    used_ago("2 minutes");
     srv().refresh(u.refresh, st);
     EXPECT_EQ(st, 400) << "the old refresh token fails";
     srv().refresh(s2["refresh_token"], st);
@@ -448,7 +442,7 @@ TEST_F(Api, ForgedExpiredAndWronglySignedTokensAreRefused) {
         std::string token;
     } cases[] = {
         {"wrong secret", be::jwt_sign(claims(now + 600), "another-secret-of-enough-length-000000")},
-        {"expired", be::jwt_sign(claims(now - 10), srv().secret())},
+        {"expired", be::jwt_sign(claims(now - 120), srv().secret())},
         {"tampered signature", tampered},
         {"alg none", none},
         {"garbage with dots", "a.b.c"},

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <libpq-fe.h>
@@ -91,13 +93,19 @@ class Server {
         envp.push_back(nullptr);
         std::string bin = PELLIWIG_BACKEND_BIN;
         char* argv[] = {bin.data(), nullptr};
-        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        // The server's log goes to a file the test can read.
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 2, (dir_ + "/server.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, bin.c_str(), &files, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&files);
         for (int i = 0; i < 600 && pid_; ++i) {
             httplib::Client c("127.0.0.1", port_);
             if (auto r = c.Get("/auth/v1/health"); r && r->status == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ADD_FAILURE() << "the backend did not start";
+        ADD_FAILURE() << "the backend did not start: " << log();
     }
     ~Server() {
         if (pid_) {
@@ -138,6 +146,11 @@ class Server {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    // What the server has written to its log so far.
+    std::string log() const {
+        std::ifstream in(dir_ + "/server.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const std::string& secret() const { return secret_; }
     const std::string& outbox() const { return outbox_; }
@@ -269,6 +282,21 @@ class RawConnection {
         if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
         return std::atoi(got.substr(9, 3).c_str());
     }
+    // Everything the server sends until it closes the connection (or the time is up).
+    std::string until_closed(int timeout_ms) {
+        std::string got;
+        char buf[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
     // True when the server has closed the connection (read end of stream) within the time.
     bool closed_within(int timeout_ms) {
         char buf[4096];
@@ -287,6 +315,38 @@ class RawConnection {
     int fd_;
     bool connected_ = false;
 };
+
+// Sends the raw request from a child process running as the given user id, so that the server
+// sees another local client; answers the whole answer ("" when none came). Needs root.
+inline std::string answer_as_user(uid_t uid, int port, const std::string& request) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string got;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
+            RawConnection c(port);
+            if (c.connected() && c.send(request)) got = c.until_closed(10000);
+        }
+        if (::write(fds[1], got.data(), got.size()) < 0) _exit(1);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return got;
+}
+
+// A user id no account on this machine has, so that its requests are a client of their own.
+inline uid_t unused_uid() {
+    return 200000 + static_cast<uid_t>(backend::random_bytes(2)[0] & 0xff) * 256 +
+           static_cast<uid_t>(backend::random_bytes(1)[0] & 0xff);
+}
 
 // Direct database access for checks and for setting up states the API cannot make quickly.
 class Db {

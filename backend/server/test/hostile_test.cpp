@@ -196,6 +196,47 @@ TEST_F(Hostile, ParallelRefreshesOfOneTokenShareOneSuccessor) {
     EXPECT_EQ(live.at(0).at(0), "1");
 }
 
+TEST(Connections, AnotherLocalUsersFloodLeavesOthersServedAndSilentConnectionsGoSoon) {
+    if (!env_or_null("PELLIWIG_TEST_DB")) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to flood as another user";
+    Server srv(std::map<std::string, std::string>{{"MAX_CONNECTIONS_PER_CLIENT", "20"}});
+    // Another local user holds more connections than a client may, each with a request begun.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    uid_t uid = unused_uid();
+    pid_t flooder = ::fork();
+    if (flooder == 0) {
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(1);
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 30; ++i) {
+            held.push_back(std::make_unique<RawConnection>(srv.port()));
+            held.back()->send("GET /auth/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        }
+        if (::write(ready[1], "x", 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    int served = 0;
+    for (int i = 0; i < 10; ++i)
+        if (auto r = srv.call("GET", "/auth/v1/health"); r && r->status == 200) ++served;
+    ::kill(flooder, SIGKILL);
+    ::waitpid(flooder, nullptr, 0);
+    EXPECT_EQ(served, 10);
+    EXPECT_NE(srv.log().find("too many connections from uid:" + std::to_string(uid)),
+              std::string::npos)
+        << "the flooder met its own cap: " << srv.log();
+
+    // A connection that never sends a request goes long before a slow request would.
+    RawConnection silent(srv.port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closed_within(4000));
+}
+
 TEST(ClientKey, ALoopbackPeerIsKeyedByTheUserOwningItsSocket) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -210,13 +251,13 @@ TEST(ClientKey, ALoopbackPeerIsKeyedByTheUserOwningItsSocket) {
     sockaddr_in peer{};
     len = sizeof peer;
     int served = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
-    be::Request req;
-    req.remote_addr = "127.0.0.1";
-    req.remote_port = ntohs(peer.sin_port);
-    req.local_port = ntohs(a.sin_port);
-    EXPECT_EQ(be::client_key_of(req), "uid:" + std::to_string(::getuid()));
-    req.remote_addr = "192.0.2.7";
-    EXPECT_EQ(be::client_key_of(req), "address:192.0.2.7");
+    be::Peer p{"127.0.0.1", ntohs(peer.sin_port), "127.0.0.1", ntohs(a.sin_port)};
+    EXPECT_EQ(be::client_key_of(p), "uid:" + std::to_string(::getuid()));
+    p.address = "::ffff:127.0.0.1";
+    p.local_address = "::ffff:127.0.0.1";
+    EXPECT_EQ(be::client_key_of(p), "uid:" + std::to_string(::getuid())) << "a v4-mapped peer";
+    p.address = "192.0.2.7";
+    EXPECT_EQ(be::client_key_of(p), "address:192.0.2.7");
     ::close(served);
     ::close(client);
     ::close(listener);

@@ -44,7 +44,8 @@ TEST(Crypto, JwtVerifiesOnlyItsOwnUnexpiredHs256Tokens) {
         std::int64_t now;
         be::JwtError error;
     } cases[] = {
-        {"expired", t, secret, 2000, be::JwtError::expired},
+        {"expired beyond the clock leeway", t, secret, 2000 + be::kClockLeeway,
+         be::JwtError::expired},
         {"other secret", t, secret + "x", 1000, be::JwtError::bad_signature},
         {"forged payload", forged, secret, 1000, be::JwtError::bad_signature},
         {"alg none", none, secret, 1000, be::JwtError::malformed},
@@ -58,6 +59,13 @@ TEST(Crypto, JwtVerifiesOnlyItsOwnUnexpiredHs256Tokens) {
         EXPECT_FALSE(r.claims) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
     }
+    // Clocks of instances may differ a little: expiry and issue time allow for that, no more.
+    EXPECT_TRUE(be::jwt_verify(t, secret, 2000 + be::kClockLeeway - 1).claims);
+    std::string minted = be::jwt_sign({{"sub", "u"}, {"iat", 1000}, {"exp", 5000}}, secret);
+    EXPECT_TRUE(be::jwt_verify(minted, secret, 1000 - be::kClockLeeway).claims);
+    auto ahead = be::jwt_verify(minted, secret, 1000 - be::kClockLeeway - 1);
+    EXPECT_FALSE(ahead.claims) << "issued in the future beyond the leeway";
+    EXPECT_EQ(ahead.error, be::JwtError::issued_in_future);
     // A token without an expiry is never accepted.
     EXPECT_FALSE(be::jwt_verify(be::jwt_sign(json{{"sub", "u"}}, secret), secret, 0).claims);
 }

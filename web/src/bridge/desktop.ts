@@ -66,14 +66,25 @@ export function popUpHeight(cardHeight: number): number {
 }
 
 type Kind = "Predefined" | "Check" | "MenuItem";
-interface Made {
-  rid: number;
+/** One item of the menu the tray shows: what it shows now and the entry its click runs. */
+interface Slot {
+  entry: TrayEntry;
   kind: Kind;
+  label: string;
+  checked?: boolean;
+}
+interface Made extends Slot {
+  rid: number;
   channel: Channel;
 }
 interface TrayMenu {
   rid: number;
   items: Made[];
+}
+
+function kindOf(entry: TrayEntry): Kind {
+  if (entry === "separator") return "Predefined";
+  return entry.checked !== undefined ? "Check" : "MenuItem";
 }
 
 /** Runs a step, ignoring its failure. */
@@ -92,6 +103,9 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
   let trayIcon: { rid: number } | null = null;
   let trayMenu: TrayMenu | null = null;
   let lastTrayModel: TrayModel | null = null;
+  // The tooltip and title the icon shows, so that only a change is sent.
+  let shownTip: string | null = null;
+  let shownTitle: string | null = null;
   let trayChain: Promise<void> = Promise.resolve();
   let launchAtLogin = false;
 
@@ -200,26 +214,59 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
     for (const rid of rids) void shell.invoke("plugin:resources|close", { rid }).catch(() => {});
   }
 
-  async function makeItem(entry: TrayEntry, channel: Channel): Promise<Made> {
-    let kind: Kind;
-    let options: Record<string, unknown>;
-    if (entry === "separator") {
-      kind = "Predefined";
-      options = { item: "Separator" };
-    } else if (entry.checked !== undefined) {
-      kind = "Check";
-      options = { text: entry.label, checked: entry.checked };
-    } else {
-      kind = "MenuItem";
-      options = { text: entry.label };
-    }
+  /** Makes the slot's shell item; the slot becomes the item, so its channel sees later updates. */
+  async function makeItem(slot: Slot, channel: Channel): Promise<Made> {
+    const { kind } = slot;
+    let options: Record<string, unknown> = { item: "Separator" };
+    if (kind === "Check") options = { text: slot.label, checked: slot.checked };
+    else if (kind === "MenuItem") options = { text: slot.label };
     const [rid] = await shell.invoke<[number, string]>("plugin:menu|new", { kind, options, handler: channel.handler });
-    return { rid, kind, channel };
+    return Object.assign(slot, { rid, channel });
+  }
+
+  function slotOf(entry: TrayEntry): Slot {
+    if (entry === "separator") return { entry, kind: "Predefined", label: "" };
+    return { entry, kind: kindOf(entry), label: entry.label, checked: entry.checked };
   }
 
   function quit(): void {
     void shell.invoke("quit_app").catch(() => {});
   }
+
+  async function showTipAndTitle(rid: number, model: TrayModel): Promise<void> {
+    if (shownTip !== model.toolTip) {
+      await shell.invoke("plugin:tray|set_tooltip", { rid, tooltip: model.toolTip });
+      shownTip = model.toolTip;
+    }
+    if (d.isMac && shownTitle !== model.title) {
+      await shell.invoke("plugin:tray|set_title", { rid, title: model.title });
+      shownTitle = model.title;
+    }
+  }
+
+  /**
+   * The menu shown keeps its items while their kinds stay where they are: only the labels and
+   * checks that differ are set, so an unchanged model costs no call and the panel's item ids
+   * (which a click read a moment ago carries) stay valid.
+   */
+  async function updateInPlace(menu: TrayMenu, entries: TrayEntry[]): Promise<void> {
+    for (const [i, item] of menu.items.entries()) {
+      const entry = entries[i];
+      item.entry = entry;
+      if (entry === "separator") continue;
+      if (item.label !== entry.label) {
+        await shell.invoke("plugin:menu|set_text", { rid: item.rid, text: entry.label });
+        item.label = entry.label;
+      }
+      if (entry.checked !== undefined && item.checked !== entry.checked) {
+        await shell.invoke("plugin:menu|set_checked", { rid: item.rid, checked: entry.checked });
+        item.checked = entry.checked;
+      }
+    }
+  }
+
+  const sameKinds = (menu: TrayMenu, entries: TrayEntry[]) =>
+    menu.items.length === entries.length && menu.items.every((item, i) => item.kind === kindOf(entries[i]));
 
   async function rebuildTray(): Promise<void> {
     const model = lastTrayModel;
@@ -230,8 +277,20 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
       { label: "Open when I log in", checked: launchAtLogin, onClick: () => void toggleAutostart() },
       { label: "Quit Pelliwig", onClick: quit },
     ];
-    const channels = entries.map((e) => shell.channel(() => (e === "separator" ? undefined : e.onClick())));
-    const settled = await Promise.allSettled(entries.map((e, i) => makeItem(e, channels[i])));
+    if (trayIcon && trayMenu && sameKinds(trayMenu, entries)) {
+      await updateInPlace(trayMenu, entries);
+      await showTipAndTitle(trayIcon.rid, model);
+      return;
+    }
+    const slots = entries.map(slotOf);
+    const channels = slots.map((slot) =>
+      shell.channel(() => {
+        // The panel toggles a check item itself before it reports the click.
+        if (slot.checked !== undefined) slot.checked = !slot.checked;
+        if (slot.entry !== "separator") slot.entry.onClick();
+      }),
+    );
+    const settled = await Promise.allSettled(slots.map((slot, i) => makeItem(slot, channels[i])));
     const items = settled.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));
     const failed = settled.find((s): s is PromiseRejectedResult => s.status === "rejected");
     const menuRids: number[] = [];
@@ -247,8 +306,7 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
       if (trayIcon) {
         const rid = trayIcon.rid;
         await shell.invoke("plugin:tray|set_menu", { rid, menu: menuRef });
-        await shell.invoke("plugin:tray|set_tooltip", { rid, tooltip: model.toolTip });
-        if (d.isMac) await shell.invoke("plugin:tray|set_title", { rid, title: model.title });
+        await showTipAndTitle(rid, model);
       } else {
         const events = shell.channel(() => {});
         try {
@@ -263,6 +321,8 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
           if (d.isMac) options.title = model.title;
           const [rid] = await shell.invoke<[number, string]>("plugin:tray|new", { options, handler: events.handler });
           trayIcon = { rid };
+          shownTip = model.toolTip;
+          shownTitle = d.isMac ? model.title : null;
         } catch (e) {
           events.release();
           throw e;
