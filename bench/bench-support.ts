@@ -1,6 +1,7 @@
 // What every bench shares: the median of its samples, running its main with the figures written
 // as JSON to the file named by the first argument, and a signed-in user with reminders all day.
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import type { PrivateBackend } from "../tests/e2e/backend.ts";
 import { type Driver, waitUntil } from "../tests/e2e/desk.ts";
 import { click, signIn, storedSession } from "../tests/e2e/signin.ts";
@@ -38,4 +39,19 @@ export async function signInAllDay(d: Driver, backend: PrivateBackend): Promise<
     15_000,
   );
   return session;
+}
+
+/** Whether nothing listens on the loopback `port`. */
+export function portFree(port: number): Promise<boolean> {
+  return new Promise((ok) => {
+    const server = createServer();
+    server.once("error", () => ok(false));
+    server.listen(port, "127.0.0.1", () => server.close(() => ok(true)));
+  });
+}
+
+/** The backend address built into the page: the build's PELLIWIG_BACKEND_URL, else config/local-backend.env's. */
+export function builtInBackendUrl(root: string): URL {
+  const env = readFileSync(`${root}/config/local-backend.env`, "utf8");
+  return new URL(process.env.PELLIWIG_BACKEND_URL ?? /^BACKEND_URL=(.*)$/m.exec(env)?.[1]?.trim() ?? "");
 }

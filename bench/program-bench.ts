@@ -1,17 +1,26 @@
-// Start-up, IPC, memory and CPU figures of the real program under Xvfb, and the same figures of two
-// programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them) measured in the
-// same run, so the figures read as ratios on whatever machine runs them:
-//   start to first painted window (median of 5: the window mapped and the page's first
-//   contentful paint), IPC round trip, CPU in the first 15 s and in full motion; and at rest, as
-//   a person runs it (no WebDriver session, a window manager so the window has the focus): CPU
-//   while shown and idle at the gate and at home (signed in to a private backend), CPU while
-//   minimised, and total PSS of every process of the program.
+// Start-up, IPC, memory and CPU figures of the real program under Xvfb, each beside an empty
+// WebKitGTK window set up as the program's (bench/empty_window.cpp) measured in the same run, and
+// beside two programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them), so
+// the figures read as ratios on whatever machine runs them:
+//   start to first painted window at the gate and at home (median of 5, launches of the three
+//   interleaved: the window mapped and the page's first contentful paint), IPC round trip, CPU in
+//   the first 15 s and in full motion; and at rest, as a person runs it (no automation, a window
+//   manager so the window has the focus, the page talking to the backend address built into it,
+//   where the bench runs a private backend): CPU and wakeups while shown and idle at the gate and
+//   at home, while minimised, and with a reminder card up that nobody answers, after its first
+//   20 s; how late that card came up; and total PSS of every process.
 import { cpSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { Desk, sleep, waitUntil } from "../tests/e2e/desk.ts";
+import type { ChildProcess } from "node:child_process";
+import { Desk, type Driver, sleep, stopChild, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
-import { median, runBench, signInAllDay } from "./bench-support.ts";
+import { builtInBackendUrl, median, portFree, runBench, signInAllDay } from "./bench-support.ts";
+import { click, waitShown } from "../tests/e2e/signin.ts";
+
+const EMPTY_WINDOW = process.env.PELLIWIG_EMPTY_WINDOW ?? "";
+const EMPTY_TITLE = "Empty WebKit window";
+const ROOT = process.env.PELLIWIG_ROOT ?? ".";
 
 function stat(pid: number): string[] | null {
   try {
@@ -67,11 +76,57 @@ function comm(pid: number): string {
 
 const HZ = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
 
-async function cpuPercent(pids: number[], seconds: number): Promise<number> {
-  const before = pids.reduce((n, p) => n + cpuTicks(p), 0);
+/** Voluntary context switches of each live thread of `pid`, by thread id: each is a sleep, so a wakeup after. */
+function switches(pid: number, into: Map<string, number>): void {
+  let tasks: string[] = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return;
+  }
+  for (const tid of tasks) {
+    try {
+      const m = /^voluntary_ctxt_switches:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8"));
+      if (m) into.set(tid, Number(m[1]));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+}
+
+/** Wakeups between two samples: a thread's own difference, all of a thread started since. */
+function wakeupsBetween(before: Map<string, number>, after: Map<string, number>): number {
+  let n = 0;
+  for (const [tid, count] of after) n += count - (before.get(tid) ?? 0);
+  return n;
+}
+
+interface Rest {
+  /** % of one core. */
+  cpu: number;
+  /** Per second, over every thread alive at the sample's end (threads that ended within it are missed). */
+  wakeups: number;
+}
+
+/** CPU and wakeups of each group of processes over the same `seconds`. */
+async function restTogether(groups: number[][], seconds: number): Promise<Rest[]> {
+  const take = () =>
+    groups.map((pids) => {
+      const threads = new Map<string, number>();
+      for (const p of pids) switches(p, threads);
+      return { ticks: pids.reduce((n, p) => n + cpuTicks(p), 0), threads };
+    });
+  const before = take();
   await sleep(seconds * 1000);
-  const after = pids.reduce((n, p) => n + cpuTicks(p), 0);
-  return ((after - before) / HZ / seconds) * 100;
+  const after = take();
+  return after.map((a, i) => ({
+    cpu: ((a.ticks - before[i].ticks) / HZ / seconds) * 100,
+    wakeups: wakeupsBetween(before[i].threads, a.threads) / seconds,
+  }));
+}
+
+async function cpuPercent(pids: number[], seconds: number): Promise<number> {
+  return (await restTogether([pids], seconds))[0].cpu;
 }
 
 /** The total PSS of `pids`, in MB. */
@@ -207,18 +262,60 @@ async function startAndMotion(results: Record<string, number>): Promise<void> {
 
 /** How long after its start the program is measured at rest: the motion window and then some. */
 const settleMs = 25_000;
+/** How long each resting figure is sampled: CPU is counted in clock ticks (10 ms). */
+const restSeconds = 30;
+/** How long an unanswered card moves in full before it rests; it is measured after this. */
+const cardSettleMs = 20_000;
+
+/** The empty window, started on `desk`. */
+function emptyWindow(desk: Desk): ChildProcess & { pid: number } {
+  if (!EMPTY_WINDOW) throw new Error("PELLIWIG_EMPTY_WINDOW names no program (bench/run sets it)");
+  return desk.spawnHelper(EMPTY_WINDOW, [EMPTY_TITLE]) as ChildProcess & { pid: number };
+}
+
+const tree = (pid: number) => [pid, ...descendants(pid)];
+
+/** Whether the program's window shows: mapped and not minimised. */
+async function windowShown(desk: Desk, title: string): Promise<boolean> {
+  const mapped = (await desk.xtool("list")).stdout
+    .split("\n")
+    .map((l) => l.split(" "))
+    .some((f) => f[1] === "1" && f.slice(6).join(" ") === title);
+  return mapped && !(await desk.xtool("state", title)).stdout.includes("_NET_WM_STATE_HIDDEN");
+}
+
+/** Sets the daily wuggle (the clock) on every day at `at` ("HH:MM") in the running app's settings. */
+async function dailyAt(d: Driver, at: string): Promise<void> {
+  await waitShown(d, "app");
+  await d.waitFor("!document.getElementById('settingsBtn').hidden", 10_000);
+  await click(d, "#settingsBtn");
+  await d.evaluate(`(() => {
+    const on = document.getElementById("on-clock");
+    if (!on.checked) on.click();
+    for (const day of document.querySelectorAll('[data-day][data-id="clock"][aria-pressed="false"]')) day.click();
+    const at = document.getElementById("at-clock");
+    at.value = ${JSON.stringify(at)};
+    at.dispatchEvent(new Event("change", { bubbles: true }));
+    return 1;
+  })()`);
+  const saved = JSON.stringify(`"at":"${at}"`);
+  const ok = await d.waitFor(`Object.values(localStorage).some((v) => v.includes(${saved}))`, 10_000);
+  if (!ok) throw new Error(`the clock's time ${at} was not saved`);
+}
 
 /**
- * The program at rest as a person runs it, without a WebDriver session (one wakes the page on
- * its own): the gate on a fresh desk, then home signed in to a private backend with reminders
- * all day (so the rings run down whatever the hour), then home minimised.
+ * The program at rest as a person runs it, without automation (a WebDriver session wakes the
+ * page on its own) and beside the empty window on a desk of its own, both sampled over the same
+ * seconds: the gate on a fresh desk; then home signed in (`home`, a desk where a user with
+ * reminders all day is signed in), shown, minimised, and with the daily wuggle's card up and
+ * unanswered.
  */
-async function restingFigures(results: Record<string, number>): Promise<void> {
-  let desk = await new Desk().start({ wm: true });
+async function restingFigures(results: Record<string, number>, home: Desk, backend: PrivateBackend): Promise<void> {
+  const desk = await new Desk().start({ wm: true });
   try {
     const p = await desk.launch([]);
     await sleep(settleMs);
-    const pids = [p.pid, ...descendants(p.pid)];
+    const pids = tree(p.pid);
     results.pss_mb = programPss(pids);
     console.log(`total PSS at the gate after load: ${results.pss_mb.toFixed(1)} MB`);
     results.gate_idle_cpu_percent = await cpuPercent(pids, 20);
@@ -227,29 +324,174 @@ async function restingFigures(results: Record<string, number>): Promise<void> {
     await desk.dispose();
   }
 
-  const backend = await PrivateBackend.start();
-  desk = await new Desk().start({ wm: true });
-  try {
-    const env = backend.programEnv();
-    const signing = await desk.launch([], { automation: true, env });
-    const d = await signing.driver();
-    await signInAllDay(d, backend);
-    await d.invokeNoWait("quit_app");
-    await signing.wait();
-
-    const p = await desk.launch([], { env });
-    await sleep(settleMs);
-    const pids = [p.pid, ...descendants(p.pid)];
-    results.home_idle_cpu_percent = await cpuPercent(pids, 20);
-    console.log(`CPU while shown and idle at home: ${results.home_idle_cpu_percent.toFixed(2)} % of one core`);
-    await desk.xtool("iconify", "Pelliwig");
-    await sleep(3_000);
-    results.hidden_cpu_percent = await cpuPercent(pids, 20);
-    console.log(`CPU while minimised: ${results.hidden_cpu_percent.toFixed(2)} % of one core`);
-  } finally {
-    await desk.dispose();
-    await backend.dispose();
+  // The daily card falls due at the first whole minute after home has been measured shown and
+  // minimised.
+  const due = Math.ceil((Date.now() + 130_000) / 60_000) * 60_000;
+  const at = new Date(due).toISOString().slice(11, 16);
+  {
+    const setting = await home.launch([], { automation: true });
+    await dailyAt(await setting.driver(), at);
+    await (await setting.driver()).invokeNoWait("quit_app");
+    await setting.wait();
   }
+
+  const yard = await new Desk().start({ wm: true });
+  try {
+    // PSS of each alone: running together they would share the engine's pages between them.
+    let e = emptyWindow(yard);
+    await sleep(5_000);
+    console.log("empty window alone:");
+    results.empty_pss_mb = programPss(tree(e.pid));
+    await stopChild(e);
+    const launched = Date.now();
+    const p = await home.launch([]);
+    await sleep(settleMs);
+    // The page talks to the bench's backend: its heartbeat on start has reached it.
+    const seen = Number(
+      (await backend.sql("select extract(epoch from max(last_seen_at)) * 1000 from pelliwig_app.members"))[0]?.[0],
+    );
+    if (!(seen >= launched - 1_000)) {
+      throw new Error(
+        `the page did not reach the bench's backend since its start (last seen ${new Date(seen).toISOString()})`,
+      );
+    }
+    const pids = tree(p.pid);
+    console.log("home after load, alone:");
+    results.home_pss_mb = programPss(pids);
+    e = emptyWindow(yard);
+    await sleep(5_000);
+    const epids = tree(e.pid);
+    const line = (what: string, ours: Rest, empty: Rest) =>
+      console.log(
+        `${what}: CPU ${ours.cpu.toFixed(2)} % (empty window ${empty.cpu.toFixed(2)} %), ` +
+          `wakeups ${ours.wakeups.toFixed(1)}/s (empty window ${empty.wakeups.toFixed(1)}/s)`,
+      );
+
+    let [ours, empty] = await restTogether([pids, epids], restSeconds);
+    results.home_idle_cpu_percent = ours.cpu;
+    results.home_idle_wakeups = ours.wakeups;
+    results.empty_shown_cpu_percent = empty.cpu;
+    results.empty_shown_wakeups = empty.wakeups;
+    line("shown and idle at home", ours, empty);
+
+    await home.xtool("iconify", "Pelliwig");
+    await yard.xtool("iconify", EMPTY_TITLE);
+    await sleep(3_000);
+    [ours, empty] = await restTogether([pids, epids], restSeconds);
+    results.hidden_cpu_percent = ours.cpu;
+    results.hidden_wakeups = ours.wakeups;
+    results.empty_hidden_cpu_percent = empty.cpu;
+    results.empty_hidden_wakeups = empty.wakeups;
+    line("minimised", ours, empty);
+
+    // The card comes up in the minimised window: how late, then what it costs once it rests.
+    if (Date.now() > due) throw new Error(`the clock's card fell due at ${at} before home was measured minimised`);
+    await waitUntil(() => Date.now() >= due, 120_000, 20);
+    const up = await waitUntil(() => windowShown(home, "Pelliwig"), 30_000, 20);
+    results.card_late_ms = up ? Date.now() - due : NaN;
+    console.log(`the daily card came up ${results.card_late_ms.toFixed(0)} ms after its due time (window minimised)`);
+    await sleep(Math.max(0, due + cardSettleMs - Date.now()));
+    [ours] = await restTogether([pids], restSeconds);
+    results.card_cpu_percent = ours.cpu;
+    results.card_wakeups = ours.wakeups;
+    console.log(
+      `a card up that nobody answers, after its first ${cardSettleMs / 1000} s: CPU ${ours.cpu.toFixed(2)} %, wakeups ${ours.wakeups.toFixed(1)}/s`,
+    );
+    console.log(`  screenshot: ${await home.screenshot("bench-card-resting")}`);
+  } finally {
+    await yard.dispose();
+  }
+}
+
+/** Start to first painted window of a launch with automation; the page's first paint read through it. */
+async function paintedWindow(desk: Desk): Promise<{ painted: number; mapped: number; dcl: number }> {
+  const t0 = Date.now();
+  const p = await desk.launch([], { automation: true });
+  try {
+    const map = await firstMapped(desk, t0, "Pelliwig");
+    const d = await p.driver();
+    await d.waitFor("performance.getEntriesByName('first-contentful-paint').length > 0", 15_000);
+    const [fcp, domReady] = await d.evaluate<[number, number]>(
+      "[performance.timeOrigin + (performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN), performance.timing.domContentLoadedEventStart]",
+    );
+    return { painted: Math.max(map, fcp - t0), mapped: map, dcl: domReady - t0 };
+  } finally {
+    await p.stop();
+  }
+}
+
+/**
+ * Start to first painted window, median of 5, the launches interleaved so the three see the same
+ * load: the gate on a fresh desk, the empty window on a fresh desk, home on `home`.
+ */
+async function startFigures(results: Record<string, number>, home: Desk): Promise<void> {
+  const gate = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
+  const atHome = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
+  const empty: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    let desk = await new Desk().start();
+    try {
+      const r = await paintedWindow(desk);
+      gate.painted.push(r.painted);
+      gate.mapped.push(r.mapped);
+      gate.dcl.push(r.dcl);
+    } finally {
+      await desk.dispose();
+    }
+    desk = await new Desk().start();
+    try {
+      const t0 = Date.now();
+      emptyWindow(desk);
+      empty.push(await firstMapped(desk, t0, EMPTY_TITLE));
+    } finally {
+      await desk.dispose();
+    }
+    const r = await paintedWindow(home);
+    atHome.painted.push(r.painted);
+    atHome.mapped.push(r.mapped);
+    atHome.dcl.push(r.dcl);
+  }
+  const list = (xs: number[]) =>
+    xs
+      .map(Math.round)
+      .sort((a, b) => a - b)
+      .join(", ");
+  results.empty_start_to_window_ms = median(empty);
+  console.log(`empty window: start to window mapped: median ${median(empty).toFixed(0)} ms of [${list(empty)}]`);
+  for (const [name, r] of [
+    ["gate", gate],
+    ["home", atHome],
+  ] as const) {
+    const key = name === "gate" ? "" : "home_";
+    results[`${key}start_to_painted_window_ms`] = median(r.painted);
+    results[`${key}start_to_window_mapped_ms`] = median(r.mapped);
+    results[`${key}exec_to_dcl_ms`] = median(r.dcl);
+    console.log(
+      `${name}: start to first painted window: median ${median(r.painted).toFixed(0)} ms of [${list(r.painted)}]`,
+    );
+    console.log(
+      `  window mapped: median ${median(r.mapped).toFixed(0)} ms; exec -> DOMContentLoaded: median ${median(r.dcl).toFixed(0)} ms`,
+    );
+  }
+}
+
+/** A private backend at the page's built-in address, and a desk with a user signed in to it. */
+async function signedInHome(): Promise<{ backend: PrivateBackend; home: Desk }> {
+  const url = builtInBackendUrl(ROOT);
+  const port = Number(url.port);
+  if (url.hostname !== "127.0.0.1" || !(await portFree(port))) {
+    throw new Error(
+      `the page's built-in backend address ${url.href} is not a free loopback port: the resting figures need the bench's own backend there (stop the one running: ./scripts/backend stop)`,
+    );
+  }
+  const backend = await PrivateBackend.start({ port });
+  const home = await new Desk().start({ wm: true });
+  const signing = await home.launch([], { automation: true });
+  const d = await signing.driver();
+  await signInAllDay(d, backend);
+  await d.invokeNoWait("quit_app");
+  await signing.wait();
+  return { backend, home };
 }
 
 async function main(): Promise<Record<string, number>> {
@@ -260,47 +502,17 @@ async function main(): Promise<Record<string, number>> {
     return results;
   }
 
-  // Start to first painted window: a fresh desk (X server, bus, home) for every launch. The window
-  // counts once it is mapped and the page has painted its first contents into it.
-  const painted: number[] = [];
-  const mapped: number[] = [];
-  const dcl: number[] = [];
-  for (let i = 0; i < 5; i++) {
-    const desk = await new Desk().start();
-    try {
-      const t0 = Date.now();
-      const p = await desk.launch([], { automation: true });
-      const map = await firstMapped(desk, t0, "Pelliwig");
-      const d = await p.driver();
-      await d.waitFor("performance.getEntriesByName('first-contentful-paint').length > 0", 15_000);
-      const [fcp, domReady] = await d.evaluate<[number, number]>(
-        "[performance.timeOrigin + (performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN), performance.timing.domContentLoadedEventStart]",
-      );
-      mapped.push(map);
-      painted.push(Math.max(map, fcp - t0));
-      dcl.push(domReady - t0);
-    } finally {
-      await desk.dispose();
-    }
+  const { backend, home } = await signedInHome();
+  try {
+    await startFigures(results, home);
+    // The rest on desks with a window manager, so the window has the focus as on a person's desk.
+    await startAndMotion(results);
+    await restingFigures(results, home, backend);
+  } finally {
+    await home.dispose();
+    await backend.dispose();
   }
-  results.start_to_painted_window_ms = median(painted);
-  results.start_to_window_mapped_ms = median(mapped);
-  results.exec_to_dcl_ms = median(dcl);
-  const list = (xs: number[]) =>
-    xs
-      .map(Math.round)
-      .sort((a, b) => a - b)
-      .join(", ");
-  console.log(
-    `start to first painted window: median ${results.start_to_painted_window_ms.toFixed(0)} ms of [${list(painted)}]`,
-  );
-  console.log(
-    `  window mapped: median ${results.start_to_window_mapped_ms.toFixed(0)} ms; exec -> DOMContentLoaded: median ${results.exec_to_dcl_ms.toFixed(0)} ms`,
-  );
-
-  // The rest on desks with a window manager, so the window has the focus as on a person's desk.
-  await startAndMotion(results);
-  await restingFigures(results);
+  emptyRatios(results);
 
   // PELLIWIG_BENCH_REFERENCES=0 measures Pelliwig alone (to compare a change of its own).
   if (process.env.PELLIWIG_BENCH_REFERENCES === "0") return results;
@@ -318,6 +530,30 @@ async function main(): Promise<Record<string, number>> {
     );
   }
   return results;
+}
+
+/** Each figure of the program beside the empty window's, as a ratio. */
+function emptyRatios(results: Record<string, number>): void {
+  const rows: Array<[string, string, string]> = [
+    ["start to first painted window, gate", "start_to_painted_window_ms", "empty_start_to_window_ms"],
+    ["start to first painted window, home", "home_start_to_painted_window_ms", "empty_start_to_window_ms"],
+    ["CPU shown and idle, home", "home_idle_cpu_percent", "empty_shown_cpu_percent"],
+    ["CPU minimised", "hidden_cpu_percent", "empty_hidden_cpu_percent"],
+    ["CPU with an unanswered card (after 20 s) / empty shown", "card_cpu_percent", "empty_shown_cpu_percent"],
+    ["wakeups shown", "home_idle_wakeups", "empty_shown_wakeups"],
+    ["wakeups minimised", "hidden_wakeups", "empty_hidden_wakeups"],
+    ["PSS at home", "home_pss_mb", "empty_pss_mb"],
+  ];
+  console.log("ratios (Pelliwig / empty WebKitGTK window, same run):");
+  for (const [what, ours, empty] of rows) {
+    const [a, b] = [results[ours], results[empty]];
+    if (b > 0) results[`${ours}_per_empty`] = a / b;
+    // A figure below what the sample can tell (one clock tick, one wakeup) has no ratio.
+    console.log(
+      `  ${what}: ${a.toFixed(2)} / ${b.toFixed(2)}` +
+        (b > 0 ? ` = ${(a / b).toFixed(2)}x` : ": the empty window's is below what the sample resolves"),
+    );
+  }
 }
 
 runBench(main);

@@ -56,10 +56,11 @@ export class PrivateBackend {
     };
   }
 
-  static async start(): Promise<PrivateBackend> {
+  /** On free ports, or the server on `port` (the bench's, at the page's built-in address). */
+  static async start(opts: { port?: number } = {}): Promise<PrivateBackend> {
     const root = mkdtempSync(join(tmpdir(), "pelliwig-e2e-backend-"));
     chmodSync(root, 0o711);
-    const b = new PrivateBackend(root, await freePort(), await freePort());
+    const b = new PrivateBackend(root, opts.port ?? (await freePort()), await freePort());
     await b.up();
     return b;
   }

@@ -1,7 +1,7 @@
 // When the wuggles move, in Debian's Chromium on the main app's page with the browser's clock
 // driven by the test: full motion after start, input, focus or a new card; still (paused in
 // place, one blink in turn) once nobody has acted for a while; nothing while unfocused or
-// hidden; a card's own motion always.
+// hidden; a card nobody answers rests the same way.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { harnessAndBrowser } from "./browser";
@@ -72,7 +72,8 @@ async function rest(page: Page): Promise<void> {
   expect(await motion(page)).toBe("still");
 }
 
-const wakers: Array<[string, (page: Page) => Promise<void>]> = [
+// Each with what it sets moving: a card moves, the page behind it rests.
+const wakers: Array<[string, (page: Page) => Promise<void>, string?]> = [
   ["a pointer move", (p) => p.mouse.move(100, 200)],
   ["a press", (p) => p.mouse.click(5, 5)],
   ["a key", (p) => p.keyboard.press("Shift")],
@@ -80,7 +81,7 @@ const wakers: Array<[string, (page: Page) => Promise<void>]> = [
   ["the window gaining focus", (p) => p.evaluate(() => void window.dispatchEvent(new Event("focus")))],
   ["coming back into view", (p) => setHidden(p, false)],
   ["a change that shows at once (a pause from the tray)", (p) => p.evaluate(() => window.harness.pause())],
-  ["a card coming up", (p) => p.evaluate(() => window.harness.show("water", true))],
+  ["a card coming up", (p) => p.evaluate(() => window.harness.show("water", true)), "#pop"],
 ];
 
 describe("the wuggles' motion in a real browser", () => {
@@ -101,13 +102,13 @@ describe("the wuggles' motion in a real browser", () => {
     await page.context().close();
   });
 
-  it.each(wakers)("%s brings full motion back for another 15 s", async (_, act) => {
+  it.each(wakers)("%s brings full motion back for another 15 s", async (_, act, moving = "#row") => {
     const page = await open();
     await rest(page);
     await act(page);
     // Input reaches the page on its own time.
     await expect.poll(() => motion(page)).toBe("full");
-    expect(await playStates(page, "#row")).toEqual(["running"]);
+    expect(await playStates(page, moving)).toEqual(["running"]);
     await page.clock.runFor(14_000);
     expect(await motion(page)).toBe("full");
     await page.clock.runFor(1_000);
@@ -152,14 +153,14 @@ describe("the wuggles' motion in a real browser", () => {
     await page.context().close();
   });
 
-  it("blinks one resting wuggle at a time, each in turn, every 4 to 6 s", async () => {
+  it("blinks one resting wuggle at a time, each in turn, every 7 to 11 s", async () => {
     const page = await open();
-    // The middle of the 4-6 s range, so the test knows when each blink comes.
+    // The middle of the 7-11 s range, so the test knows when each blink comes.
     await page.evaluate(() => (Math.random = () => 0.5));
     await rest(page);
     const blinkers: number[] = [];
     for (let i = 0; i < 7; i++) {
-      await page.clock.runFor(i === 0 ? 4_999 : 4_849);
+      await page.clock.runFor(i === 0 ? 8_999 : 8_849);
       expect(await page.locator(".blinking").count()).toBe(0);
       await page.clock.runFor(1);
       const seen = await page.evaluate(() => {
@@ -196,7 +197,7 @@ describe("the wuggles' motion in a real browser", () => {
     await page.evaluate(() => window.harness.pause());
     expect(await page.locator("#row .wuggle.sleep").count()).toBe(5);
     await rest(page);
-    await page.clock.runFor(5_000);
+    await page.clock.runFor(9_000);
     // Only Memo, who never sleeps, blinks.
     const blinking = await page.evaluate(() =>
       [...document.querySelectorAll("#row .blinking")].map((c) => c.closest(".wuggle")?.getAttribute("data-try")),
@@ -205,17 +206,49 @@ describe("the wuggles' motion in a real browser", () => {
     await page.context().close();
   });
 
-  it("plays a card's own motion while the rest are still, even unfocused", async () => {
+  it.each([
+    ["focused", async () => {}],
+    ["unfocused", (p: Page) => p.evaluate(() => void window.dispatchEvent(new Event("blur")))],
+  ] as const)(
+    "rests a card nobody answers like home, %s: full for 15 s, then still with its own blink",
+    async (_, leave) => {
+      const page = await open();
+      await page.evaluate(() => (Math.random = () => 0.5));
+      await rest(page);
+      await leave(page);
+      await page.evaluate(() => window.harness.show("clock", true));
+      await expect.poll(() => page.locator("#stage").isVisible()).toBe(true);
+      expect(await motion(page)).toBe("full");
+      expect(await playStates(page, "#pop")).toEqual(["running"]);
+      // The page behind the card rests all along.
+      expect(await playStates(page, "#row")).toEqual(["paused"]);
+      await page.clock.runFor(15_000);
+      expect(await motion(page)).toBe("still");
+      expect(await playStates(page, "#pop")).toEqual(["paused"]);
+      // The card's wuggle takes the blinks, none of those behind it.
+      await page.clock.runFor(9_000);
+      expect(await page.locator("#stage .blinking").count()).toBe(1);
+      expect(await page.locator("#row .blinking").count()).toBe(0);
+      // A key brings its motion back for another while.
+      await page.keyboard.press("Shift");
+      await expect.poll(() => motion(page)).toBe("full");
+      expect(await playStates(page, "#pop")).toEqual(["running"]);
+      await page.context().close();
+    },
+  );
+
+  it("hands the blinks back to the page once the card has closed", async () => {
     const page = await open();
-    await page.evaluate(() => window.harness.show("week", true));
+    await page.evaluate(() => (Math.random = () => 0.5));
+    await page.evaluate(() => window.harness.show("water", true));
     await expect.poll(() => page.locator("#stage").isVisible()).toBe(true);
-    await page.clock.runFor(15_000);
-    expect(await motion(page)).toBe("still");
+    await page.locator("#doneBtn").click();
+    await expect.poll(() => page.locator("#stage").isVisible()).toBe(false);
+    expect(await page.evaluate(() => "card" in document.documentElement.dataset)).toBe(false);
+    await rest(page);
+    await page.clock.runFor(9_000);
+    expect(await page.locator("#row .blinking").count()).toBe(1);
     expect(await playStates(page, "#row")).toEqual(["paused"]);
-    expect(await playStates(page, "#stage")).toEqual(["running"]);
-    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-    expect(await motion(page)).toBe("paused");
-    expect(await playStates(page, "#stage")).toEqual(["running"]);
     await page.context().close();
   });
 
@@ -225,7 +258,7 @@ describe("the wuggles' motion in a real browser", () => {
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
     await rest(page);
     // The moment a resting blink would shut the eyes.
-    await page.clock.runFor(5_000);
+    await page.clock.runFor(9_000);
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
     const shut = await page.evaluate(
       () =>

@@ -111,11 +111,12 @@ function lastListedDay(days: readonly number[], today: number): boolean {
 export function perfectWeekDue(S: HistoryState, now: number, persist: () => void): boolean {
   const partyDays = S.work.on && S.work.days.length > 0 ? S.work.days : clockDays(S);
   const partyTime = S.work.on ? S.work.end : S.b.clock?.at;
+  // Asked every second: the cheap questions first.
+  if (!lastListedDay(partyDays, new Date(now).getDay())) return false;
+  if (!isTimeOfDay(partyTime) || now < localDayAt(now, 0, partyTime)) return false;
   const monday = weekStart(now, 0);
   const M = dayKey(monday);
   if (S.weekParty === M) return false;
-  if (!lastListedDay(partyDays, new Date(now).getDay())) return false;
-  if (!isTimeOfDay(partyTime) || now < localDayAt(now, 0, partyTime)) return false;
   const examined = weekDays(S.work, monday).filter((d) => d.getTime() <= now && hasActivity(S.days, d));
   if (examined.length === 0 || examined.some((d) => !Object.hasOwn(S.hit, dayKey(d)))) return false;
   S.weekParty = M;

@@ -15,7 +15,7 @@ import type { AppContext, Parts } from "./app-context";
 import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
 import { pageElements } from "./ids";
-import { buildShelf } from "./shelf";
+import { buildShelf, shelfTurnsAt } from "./shelf";
 import { wake } from "./motionview";
 
 export { formatLeft, formatTime } from "./ui";
@@ -67,7 +67,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   let bridge: DesktopBridge | null = null;
   const bridgeNow = (): DesktopBridge => bridge ?? quiet;
 
-  const { persist, commit } = saveCycle(S, {
+  // Whether the state changed since the last render pass: the tick renders only then, or when a
+  // text or ring turns by itself (see tickRender).
+  let changed = true;
+  const saving = saveCycle(S, {
     save: options.save,
     // A change that must show at once is something new to see: the wuggles wake for it.
     render: () => {
@@ -76,6 +79,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     },
     trayUpdate: () => tray.trayUpdate(),
   });
+  const commit = saving.commit;
+  const persist = (): void => {
+    changed = true;
+    saving.persist();
+  };
   const sound = createSound(() => S.sound, options.audioContext, timers);
   const cards: Cards = createCards({
     S,
@@ -97,7 +105,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     cards,
     persist,
     commit,
-    render: () => render(),
+    render: () => tickRender(),
     endFocus: (preview) => focus.endFocus(preview),
     collectMissed: () => focus.collectMissed(),
     fireMemos: () => memos.fireMemos(),
@@ -153,9 +161,25 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   // page to come back into view.
   doc.addEventListener("visibilitychange", () => render());
 
+  // A second in which nothing changed shows nothing new: the tick's render pass waits for a
+  // change, for the next moment the screens turn by themselves, or for the clock going back. What
+  // the person does counts as a change: it opens pages and moves the focus, which the pass reads.
+  for (const type of ["click", "input", "change", "focusout"]) {
+    doc.addEventListener(type, () => void (changed = true), { capture: true, passive: true });
+  }
+  let renderedAt = -Infinity;
+  let turnsAt = -Infinity;
+  function tickRender(): void {
+    const now = clock.now();
+    if (changed || now >= turnsAt || now < renderedAt) render();
+  }
+
   function render(): void {
     if (!built || doc.visibilityState === "hidden") return;
     const now = clock.now();
+    changed = false;
+    renderedAt = now;
+    turnsAt = shelfTurnsAt(S, now);
     const holding = engine.isHolding(now);
     const onDuty = inWorkHours(S.work, now);
     shelf.renderMemoChip(memos.nextMemo(), now);

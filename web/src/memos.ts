@@ -59,6 +59,7 @@ export function memoOccurrences(memo: MemoLike, date: Date | number): MemoOccurr
  */
 export function nextMemo<M extends MemoLike>(memos: readonly M[], now: number, only?: M): NextMemo<M> | null {
   const list = only ? [only] : memos;
+  if (list.length === 0) return null;
   let best: NextMemo<M> | null = null;
   const consider = (m: M, day: Date): void => {
     for (const o of memoOccurrences(m, day)) {
@@ -126,9 +127,10 @@ export function takeOccurrences(
   freshFor: number,
   take: (memo: MemoLike, t: string) => void,
 ): void {
-  const today = isoDate(now);
+  let today = "";
   for (const memo of Array.isArray(S.memos) ? S.memos : []) {
     for (const o of memoOccurrences(memo, now)) {
+      today ||= isoDate(now);
       const key = memoFiredKey(String(memo.id), today, o.t);
       if (now >= o.at && now - o.at < freshFor && !(key in S.memoFired)) {
         S.memoFired[key] = 1;
@@ -143,16 +145,20 @@ export function takeOccurrences(
  * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
  */
 export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks): void {
-  const mark = `|${isoDate(now)}|`;
-  for (const k of Object.keys(S.memoFired)) if (!k.includes(mark)) delete S.memoFired[k];
+  // Run every second: no lists are made while there is nothing to look at.
+  let mark = "";
+  for (const k in S.memoFired) {
+    mark ||= `|${isoDate(now)}|`;
+    if (!k.includes(mark)) delete S.memoFired[k];
+  }
 
   takeOccurrences(S, now, memoFreshFor, (memo, t) => {
     hooks.persist();
     hooks.show(memoShowKey(String(memo.id), t));
   });
 
-  for (const [key, when] of Object.entries(S.memoSnooze)) {
-    const back = Number(when);
+  for (const key in S.memoSnooze) {
+    const back = Number(S.memoSnooze[key]);
     if (Number.isFinite(back) && now < back) continue;
     delete S.memoSnooze[key];
     hooks.persist();

@@ -2,19 +2,21 @@
 // WebKitGTK's software path, so the wuggles move in full only while someone is looking: a while
 // after the page starts, after input, focus or a change that shows something new. Then they rest
 // in place, one of them blinking now and then; nothing moves while the window is unfocused or
-// hidden. A reminder card's own motion is not governed here: it always plays.
+// hidden. A reminder card rests the same way (nobody may be there to answer it), except that it
+// keeps its motion and blinks while the window is unfocused: it is up to be seen.
 
 /** How long full motion lasts after the last sign that someone is looking. */
 export const motionWindow = 15_000;
 
-/** The resting wuggles' sign of life: one blink every 4 to 6 seconds. */
-export const blinkGapMin = 4_000;
-export const blinkGapMax = 6_000;
+/** The resting wuggles' sign of life: one blink every 7 to 11 seconds (each blink is two painted
+ *  frames, a fixed price in the software path). */
+export const blinkGapMin = 7_000;
+export const blinkGapMax = 11_000;
 /** How long a resting wuggle's eyes stay shut. */
 export const blinkLength = 150;
 
 /** `full`: the stylesheet's motion as designed; `still`: paused in place, with a blink in turn;
- *  `paused`: nothing moves (the window is unfocused or hidden). */
+ *  `paused`: nothing moves (the window is hidden, or unfocused with no card up). */
 export type Motion = "full" | "still" | "paused";
 
 export interface Looking {
@@ -22,11 +24,13 @@ export interface Looking {
   focused: boolean;
   /** The page is shown (not hidden, not minimised). */
   visible: boolean;
+  /** A reminder card is up: it moves and blinks whether or not the window has the focus. */
+  card?: boolean;
 }
 
 /** The motion at `now`, `lastWake` being the last start, input, focus or new sight. */
 export function motionAt(now: number, lastWake: number, looking: Looking): Motion {
-  if (!looking.focused || !looking.visible) return "paused";
+  if (!looking.visible || !(looking.focused || looking.card)) return "paused";
   return now - lastWake < motionWindow ? "full" : "still";
 }
 

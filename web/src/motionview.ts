@@ -1,5 +1,6 @@
 // Puts the motion rule on the page: the root element's `data-motion` says "full", "still" or
-// "paused" and the stylesheet pauses the drawings to match; while still, one wuggle at a time
+// "paused" and the stylesheet pauses the drawings to match; `data-card` marks a reminder card up,
+// and the page behind it rests. While still, one wuggle at a time (the card's, while one is up)
 // gets a short `blinking` class. Parts of the app call `wake()` when they show something new.
 
 import { blinkGap, blinkLength, motionAt, motionEnds, nextBlinker, type Looking } from "./motion";
@@ -42,7 +43,7 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
   const win = doc.defaultView;
   const root = doc.documentElement;
 
-  const looking: Looking = { focused: doc.hasFocus(), visible: doc.visibilityState !== "hidden" };
+  const looking: Looking = { focused: doc.hasFocus(), visible: doc.visibilityState !== "hidden", card: false };
   let lastWake = clock.now();
   let endTimer: TimerHandle | null = null;
   let blinkTimer: TimerHandle | null = null;
@@ -51,6 +52,13 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
 
   function apply(): void {
     const now = clock.now();
+    looking.card = cardUp(doc);
+    if (looking.card !== (root.dataset.card !== undefined)) {
+      if (looking.card) root.dataset.card = "";
+      else delete root.dataset.card;
+      // Another set of drawings takes the blinks.
+      stopBlink();
+    }
     const motion = motionAt(now, lastWake, looking);
     if (root.dataset.motion !== motion) root.dataset.motion = motion;
     armEnd(now);
@@ -92,7 +100,7 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
 
   function blinkOne(): void {
     endBlink();
-    const awake = restingWuggles(doc);
+    const awake = restingWuggles(doc, looking.card === true);
     lastBlinker = nextBlinker(lastBlinker, awake.length);
     if (lastBlinker < 0) return;
     const one = awake[lastBlinker];
@@ -105,8 +113,8 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
 
   function wakeNow(): void {
     lastWake = clock.now();
-    // Still wakes to full at once; full only moves its end.
-    if (root.dataset.motion !== "full" || endTimer === null) apply();
+    // Still wakes to full at once; full only moves its end (a card coming or going is looked at).
+    if (root.dataset.motion !== "full" || endTimer === null || cardUp(doc) !== looking.card) apply();
   }
 
   // Where the pointer was last seen, by a move or a press.
@@ -141,9 +149,15 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
   return { doc, wake: wakeNow };
 }
 
-/** The drawings that take turns to blink: shown, not on a card, not asleep. */
-function restingWuggles(doc: Document): Element[] {
-  return [...doc.querySelectorAll("svg.char")].filter(
-    (c) => !c.closest(".stage, .sleep") && c.getClientRects().length > 0,
-  );
+/** Whether a reminder card is on screen. */
+function cardUp(doc: Document): boolean {
+  const stage = doc.getElementById("stage");
+  return stage !== null && !stage.hidden;
+}
+
+/** The drawings that take turns to blink: the card's while one is up, else those shown and not asleep. */
+function restingWuggles(doc: Document, card: boolean): Element[] {
+  const shown = (c: Element) => c.getClientRects().length > 0;
+  if (card) return [...doc.querySelectorAll("#stage svg.char")].filter(shown);
+  return [...doc.querySelectorAll("svg.char")].filter((c) => !c.closest(".stage, .sleep") && shown(c));
 }

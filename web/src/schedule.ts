@@ -1,7 +1,7 @@
 // Due times and working hours. Pure: every rule takes the moment it is asked about, so the
 // engine, the settings page and the plan builder can all be run on a fake clock.
 
-import { localDayAt, localMidnight, splitTime, weekdayNames, type TimeOfDay, type Weekday } from "./calendar";
+import { localDayAt, localMidnight, weekdayNames, type TimeOfDay, type Weekday } from "./calendar";
 
 /** One wuggle's schedule; `at` and `days` together make it the daily schedule. */
 export interface WuggleSchedule {
@@ -101,8 +101,11 @@ export function clampEvery(value: unknown): number {
 
 /** Minutes since midnight of a time of day ("24:00" gives 1440). */
 export function minutesOf(time: TimeOfDay): number {
-  const [h, m] = splitTime(time);
-  return h * 60 + m;
+  // Read every second by the tick: no arrays, unlike splitTime.
+  const colon = time.indexOf(":");
+  if (colon < 0) return NaN;
+  const end = time.indexOf(":", colon + 1);
+  return Number(time.slice(0, colon)) * 60 + Number(time.slice(colon + 1, end < 0 ? undefined : end));
 }
 
 /**

@@ -26,6 +26,23 @@ export function ringOffset(f: number): number {
   return exact >= ringLength ? ringLength : Math.round(exact * 2) / 2;
 }
 
+/**
+ * The next moment after `now` at which the shelf changes by itself: the rings' next grid step, or
+ * sooner, an interval countdown's text turning to the next minute down. Wall-clock minutes fall on
+ * the grid, so every text that reads the time turns on a step too.
+ */
+export function shelfTurnsAt(S: SavedState, now: number): number {
+  let at = (Math.floor(now / ringStep) + 1) * ringStep;
+  for (const m of cast) {
+    if (m.daily !== undefined) continue;
+    const left = S.b[m.id].next - now;
+    // formatLeft shows whole minutes rounded up: "2m" until two minutes or less are left.
+    const minutes = Math.ceil(left / 60_000);
+    if (minutes >= 1) at = Math.min(at, now + left - (minutes - 1) * 60_000);
+  }
+  return at;
+}
+
 const shelfMembers = [...cast, memoCharacter];
 
 interface Ring {

@@ -7,6 +7,7 @@ import { cast } from "../src/cast";
 import type { AppContext, SettingsPart } from "../src/app-context";
 import { CloudSync } from "../src/account/cloudsync";
 import { FakeBackend } from "./support/fake-backend";
+import { todayPart } from "../src/today";
 import type { SavedState } from "../src/state";
 
 pinTimeZone("Europe/Berlin");
@@ -116,6 +117,43 @@ describe("the render pass", () => {
     expect(seen[4][1]).toBeGreaterThan(first[1]);
     expect(seen.slice(5, 9)).toEqual([seen[4], seen[4], seen[4], seen[4]]);
     expect(seen[9][1]).toBeGreaterThan(seen[4][1]);
+  });
+
+  it("an unchanged tick renders and saves nothing; a change, a turning text or the clock going back renders", () => {
+    let renders = 0;
+    const counted = (app: AppContext) => {
+      const today = todayPart(app);
+      return { ...today, renderToday: () => void (renders++, today.renderToday()) };
+    };
+    const far = { next: at("11:00") };
+    // Water's "6m" turns to "5m" at 10:00:32.5, off the rings' five-second grid.
+    const a = start(
+      at("10:00"),
+      { b: { stretch: far, water: { every: 10, next: at("10:05") + 32_500 }, eyes: far, posture: far } },
+      { parts: { settings: settingsCards, today: counted } },
+    );
+    // The first render's save of the day leaves one render for the first tick.
+    vi.advanceTimersByTime(1_000);
+    const saved = a.saves.length;
+    renders = 0;
+    vi.advanceTimersByTime(28_000);
+    // Only on the grid: 10:00:05, :10, :15, :20, :25.
+    expect(renders).toBe(5);
+    vi.advanceTimersByTime(3_000);
+    expect(a.ring("water").text).toBe("6m");
+    vi.advanceTimersByTime(1_000);
+    expect(a.ring("water").text).toBe("5m");
+    renders = 0;
+    vi.advanceTimersByTime(1_000);
+    expect(renders).toBe(0);
+    a.app.persist();
+    vi.advanceTimersByTime(1_000);
+    expect(renders).toBe(1);
+    // Set back by a minute: the next tick renders, though no step lies ahead of the last one.
+    vi.setSystemTime(Date.now() - MIN);
+    vi.advanceTimersByTime(1_000);
+    expect(renders).toBe(2);
+    expect(a.saves.length).toBe(saved + 1);
   });
 
   it("waits while the page is hidden and catches up as it comes back into view", () => {

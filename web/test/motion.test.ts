@@ -13,6 +13,15 @@ describe("motionAt", () => {
     ["unfocused, even right after a wake", 0, { focused: false, visible: true }, "paused"],
     ["hidden, even right after a wake", 0, { focused: true, visible: false }, "paused"],
     ["unfocused and long after", 3_600_000, { focused: false, visible: true }, "paused"],
+    // A card up calls for attention whether or not the window has the focus, and rests as home does.
+    ["a card up, unfocused, right after a wake", 0, { focused: false, visible: true, card: true }, "full"],
+    [
+      "a card up, unfocused, once the window has passed",
+      15_000,
+      { focused: false, visible: true, card: true },
+      "still",
+    ],
+    ["a card up in a hidden window", 0, { focused: true, visible: false, card: true }, "paused"],
     // A clock set back leaves the wake in the future: someone just acted, so full motion.
     ["with the clock set back", -60_000, shown, "full"],
   ] as const)("%s", (_, since, looking, motion) => {
@@ -30,11 +39,11 @@ describe("motionEnds", () => {
 
 describe("resting blinks", () => {
   it.each([
-    [0, 4_000],
-    [0.5, 5_000],
-    [0.999_999, 6_000],
-    [-1, 4_000],
-    [2, 6_000],
+    [0, 7_000],
+    [0.5, 9_000],
+    [0.999_999, 11_000],
+    [-1, 7_000],
+    [2, 11_000],
   ])("a random %d waits %d ms", (random, gap) => {
     expect(blinkGap(random)).toBe(gap);
   });
