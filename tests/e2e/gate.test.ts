@@ -39,9 +39,13 @@ async function askForCode(d: Driver, email: string): Promise<void> {
   expect(await d.evaluate("document.getElementById('emailIn').value")).toBe(email);
 }
 
+// The program keeps its single-instance lock in its data folder, so it does not start where that
+// cannot be written at all; these break what the page's storage is written into.
+const storageDirs = ["storage", "localstorage"];
+
 /** A private tmpfs filled to the last byte, or null where this user may not mount one. */
 function fullDisk(dir: string): (() => void) | null {
-  mkdirSync(dir);
+  mkdirSync(dir, { recursive: true });
   try {
     execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", dir], { stdio: "ignore" });
   } catch {
@@ -56,15 +60,25 @@ function fullDisk(dir: string): (() => void) | null {
 }
 
 const brokenData: Array<[string, (desk: Desk) => (() => void) | null]> = [
-  // A file where the folder should be: nothing can be written under it.
+  // Files where the folders should be: nothing can be written under them.
   [
-    "the data folder cannot be written",
+    "the storage folder cannot be written",
     (desk) => {
-      writeFileSync(join(desk.dirs.data, "pelliwig"), "");
+      mkdirSync(join(desk.dirs.data, "pelliwig"));
+      for (const dir of storageDirs) writeFileSync(join(desk.dirs.data, "pelliwig", dir), "");
       return () => {};
     },
   ],
-  ["the disk is full", (desk) => fullDisk(join(desk.dirs.data, "pelliwig"))],
+  [
+    "the disk is full",
+    (desk) => {
+      const undo = storageDirs.map((dir) => fullDisk(join(desk.dirs.data, "pelliwig", dir)));
+      const all = () => undo.forEach((u) => u?.());
+      if (undo.every((u) => u !== null)) return all;
+      all();
+      return null;
+    },
+  ],
 ];
 
 describe("sign-in gate", () => {
