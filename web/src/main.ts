@@ -11,7 +11,7 @@ import { startMotion } from "./motionview";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
 import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
-import { createBackendClient } from "./account/client";
+import { createBackendClient, forgetSession, sessionKey, storedUser } from "./account/client";
 import { attachGate } from "./account/gate";
 import { attachAccount, type Alerts } from "./account/session";
 
@@ -30,6 +30,7 @@ attachInstall(window, () => $);
 takeMainWindow();
 markDragRegion($.gate);
 const client = createBackendClient({ backendUrl, backendKey });
+const sessionStore = sessionKey(backendUrl);
 $.gateChars.innerHTML = gateArtRow();
 const gate = attachGate($, client, { signInLinkUrl });
 attachAccount({
@@ -41,4 +42,5 @@ attachAccount({
   // Made after the main app; from then on every save also reaches its `planSoon`.
   planner: (backend, app) => PushPlanner(backend, app),
   tour: createTour({ el: $, alerts: pageAlerts }),
+  stored: { user: () => storedUser(sessionStore), forget: () => forgetSession(sessionStore) },
 });

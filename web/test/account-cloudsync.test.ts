@@ -171,12 +171,13 @@ describe("start: the account's rows merged with the device copy", () => {
     expect((saved.memos as unknown[]).length).toBe(1);
   });
 
-  it("a dirty copy's memo list replaces the account's whole", async () => {
-    const r = rig({ copy: JSON.stringify({ memos: [], _dirty: true }) });
+  it("a dirty copy from an older page (no stored baseline) wins with its values but drops no memo of the account", async () => {
+    const mine = { id: "2", text: "mine", mode: "once", date: "", days: [], times: ["10:00"], on: true };
+    const r = rig({ copy: JSON.stringify({ memos: [mine], target: 30, _dirty: true }) });
     fillAccount(r.backend);
     const { saved } = await r.sync.start();
-    expect(saved.memos).toEqual([]);
-    expect(saved.target).toBe(20);
+    expect((saved.memos as Array<{ id: string }>).map((m) => m.id).sort()).toEqual(["1", "2"]);
+    expect(saved.target).toBe(30);
   });
 
   it("a declined import leaves the pre-account copy and asks again at the next start", async () => {
@@ -278,7 +279,7 @@ describe("save and the write behind it", () => {
 
   it("a failed write is retried every 15 s; success clears the copy's flag", async () => {
     const r = await started();
-    r.backend.replies.set("settings", { status: 503, body: { message: "busy" } });
+    r.backend.replies.set("POST settings", { status: 503, body: { message: "busy" } });
     r.S.target = 14;
     r.sync.save(r.S);
     await settle(1_500);
@@ -286,7 +287,7 @@ describe("save and the write behind it", () => {
     expect(r.stored()._dirty).toBe(true);
     await settle(15_000);
     expect(r.warnings).toEqual([retryWarning, retryWarning]);
-    r.backend.replies.delete("settings");
+    r.backend.replies.delete("POST settings");
     // Saves of the same state meanwhile keep the retry where it is.
     r.sync.save(r.S);
     await settle(14_999);
@@ -299,7 +300,7 @@ describe("save and the write behind it", () => {
 
   it("one write in flight: three pushes meanwhile leave one queued, run right after", async () => {
     const r = await started();
-    r.backend.replies.set("settings", "hang");
+    r.backend.replies.set("POST settings", "hang");
     r.S.target = 15;
     const first = r.sync.push(r.S);
     await settle();
@@ -309,7 +310,7 @@ describe("save and the write behind it", () => {
     await r.sync.push(r.S);
     await r.sync.push(r.S);
     expect(r.backend.writes()).toHaveLength(1);
-    r.backend.replies.delete("settings");
+    r.backend.replies.delete("POST settings");
     r.backend.releaseHung();
     await first;
     await settle();
@@ -319,17 +320,17 @@ describe("save and the write behind it", () => {
 
   it("a hung write ends at the time limit and is retried, so later writes are not blocked for ever", async () => {
     const r = await started();
-    r.backend.replies.set("settings", "hang");
+    r.backend.replies.set("POST settings", "hang");
     r.S.target = 18;
     r.sync.save(r.S);
     await settle(1_500 + 20_000);
     expect(r.warnings).toEqual([retryWarning]);
-    r.backend.replies.delete("settings");
+    r.backend.replies.delete("POST settings");
     await settle(15_000);
     expect(r.backend.tables.settings[0].streak_target).toBe(18);
   });
 
-  it("one Done: the four tally rows of today and the streak row, nothing else", async () => {
+  it("one Done: today's tally row of that wuggle and the streak row, nothing else", async () => {
     const r = await started();
     const today = "2026-3-4";
     r.S.days[today] = { stretch: [0, 0], water: [1, 0], eyes: [0, 0], posture: [0, 0] };
@@ -338,19 +339,11 @@ describe("save and the write behind it", () => {
     r.sync.save(r.S);
     await settle(1_500);
     const writes = r.backend.writes();
-    expect(writes.map((w) => [w.method, w.path, w.query])).toEqual([
-      ["POST", "day_tallies", { columns: '"user_id","day","wuggle","done","skipped"' }],
-      ["POST", "streaks", {}],
+    expect(writes.map((w) => [w.method, w.path])).toEqual([
+      ["POST", "day_tallies"],
+      ["POST", "streaks"],
     ]);
-    expect(writes[0].body).toEqual(
-      ["stretch", "water", "eyes", "posture"].map((w) => ({
-        user_id: "u1",
-        day: "2026-03-04",
-        wuggle: w,
-        done: w === "water" ? 1 : 0,
-        skipped: 0,
-      })),
-    );
+    expect(writes[0].body).toEqual([{ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 }]);
     expect(writes[1].body).toEqual({
       user_id: "u1",
       current: 1,
@@ -517,5 +510,216 @@ describe("offline start with a clean device copy", () => {
     expect(r.backend.writes().map((w) => w.path)).toEqual(["settings"]);
     expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 33 });
     expect(r.backend.tables.memos[0].text).toBe("edited elsewhere");
+  });
+});
+
+describe("two devices of one account keep each other's changes", () => {
+  const today = "2026-3-4";
+
+  /** One device: its own storage, a sync on the shared backend, and its live state once started. */
+  function device(backend: FakeBackend, store = new FakeStore()) {
+    const d = {
+      store,
+      sync: CloudSync(backend.client(), USER, { storage: store, log: { warn() {} }, timeZone: () => "Europe/Berlin" }),
+      S: undefined as unknown as SavedState,
+      async start() {
+        d.sync = CloudSync(backend.client(), USER, {
+          storage: store,
+          log: { warn() {} },
+          timeZone: () => "Europe/Berlin",
+        });
+        d.S = normaliseState((await d.sync.start()).saved, Date.now());
+        d.sync.save(d.S); // the first render
+        await settle(1_500);
+        return d;
+      },
+      async change(fn: (S: SavedState) => void) {
+        fn(d.S);
+        d.sync.save(d.S);
+        await settle(1_500);
+      },
+      stored: () => JSON.parse(store.items.get(deviceCopyKey(USER.id)) ?? "null"),
+    };
+    return d;
+  }
+
+  async function pair() {
+    const backend = new FakeBackend();
+    fillAccount(backend);
+    const a = await device(backend).start();
+    const b = await device(backend).start();
+    return { backend, a, b };
+  }
+
+  const answer = (S: SavedState, id: string) => {
+    S.tally.counts[id] = (S.tally.counts[id] ?? 0) + 1;
+    const counts = S.days[today] ?? {};
+    const [done, skipped] = counts[id] ?? [0, 0];
+    S.days[today] = { ...counts, [id]: [done + 1, skipped] };
+  };
+
+  it("settings: each device's write carries only the columns it changed", async () => {
+    const { backend, a, b } = await pair();
+    await a.change((S) => void (S.sound = false));
+    backend.clear();
+    await b.change((S) => void (S.hats = false));
+    expect(backend.writes().map((w) => w.body)).toEqual([
+      { user_id: "u1", hats: false, timezone: "Europe/Berlin", updated_at: expect.any(String) },
+    ]);
+    expect(backend.tables.settings[0]).toMatchObject({ sound: false, hats: false, streak_target: 20 });
+    // Wuggle schedules merge entry by entry.
+    await a.change((S) => void (S.b.water.every = 25));
+    await b.change((S) => void (S.b.eyes.every = 35));
+    expect(backend.tables.settings[0].wuggles).toMatchObject({ water: { every: 25 }, eyes: { every: 35 } });
+    // A restart of either shows both.
+    for (const d of [a, b]) {
+      await d.start();
+      expect([d.S.sound, d.S.hats, d.S.b.water.every, d.S.b.eyes.every]).toEqual([false, false, 25, 35]);
+    }
+  });
+
+  it("the account's settings row written by this device first, when the account has none yet, is whole", async () => {
+    const backend = new FakeBackend();
+    await device(backend).start();
+    expect(backend.tables.settings[0]).toMatchObject({ sound: true, hats: true, streak_target: 10 });
+    expect(backend.tables.settings[0].work).toMatchObject({ start: "09:00" });
+  });
+
+  it.for([
+    { name: "different wuggles", a: ["posture"], b: ["eyes"], want: { posture: [1, 0], eyes: [1, 0] } },
+    { name: "the same wuggle", a: ["posture"], b: ["posture"], want: { posture: [1, 0] } },
+    { name: "the same wuggle, more on one", a: ["posture", "posture"], b: ["posture"], want: { posture: [2, 0] } },
+  ])("Done answers on one day on $name: none is lost", async (c) => {
+    const { backend, a, b } = await pair();
+    await a.change((S) => c.a.forEach((id) => answer(S, id)));
+    await b.change((S) => c.b.forEach((id) => answer(S, id)));
+    const held = Object.fromEntries(
+      backend.tables.day_tallies.filter((t) => t.day === "2026-03-04").map((t) => [t.wuggle, [t.done, t.skipped]]),
+    );
+    expect(held).toEqual(c.want);
+    await b.start();
+    for (const [id, pair] of Object.entries(c.want)) expect(b.S.days[today][id]).toEqual(pair);
+  });
+
+  it("the streak and the summary never go back because of a stale view", async () => {
+    const { backend, a, b } = await pair();
+    await a.change((S) => {
+      S.streak = { cur: 12, best: 12, day: today };
+      S.hit[today] = 1;
+    });
+    expect(backend.tables.day_summary).toEqual([
+      { user_id: "u1", day: "2026-03-04", target_hit: true, best_streak: 12 },
+    ]);
+    backend.clear();
+    // B still has the morning's view: a new day roll, then one Done.
+    await b.change((S) => void (S.streak = { cur: 1, best: 1, day: today }));
+    expect(backend.writes()).toEqual([]);
+    expect(backend.tables.streaks[0]).toMatchObject({ current: 12, best: 12, current_day: "2026-03-04" });
+    // A day that is already a target day keeps its best streak.
+    await b.change((S) => {
+      S.streak = { cur: 2, best: 2, day: today };
+      S.hit[today] = 1;
+    });
+    expect(backend.tables.day_summary).toEqual([
+      { user_id: "u1", day: "2026-03-04", target_hit: true, best_streak: 12 },
+    ]);
+    // A streak of an earlier day never replaces the account's later one; its best still counts.
+    await a.change((S) => void (S.streak = { cur: 30, best: 30, day: "2026-3-3" }));
+    expect(backend.tables.streaks[0]).toMatchObject({ current: 12, current_day: "2026-03-04", best: 30 });
+  });
+
+  it("a dirty start sends only this device's changes: another device's removal and switch stand", async () => {
+    const { backend, a, b } = await pair();
+    await b.change((S) =>
+      S.memos.push({ id: "2", text: "second", mode: "weekly", date: "", days: [1], times: ["10:00"], on: true }),
+    );
+    await a.start();
+    // A's change waits for the account, which cannot be reached; A quits.
+    backend.replies.set("POST settings", { status: 503, body: { message: "down" } });
+    await a.change((S) => void (S.target = 15));
+    expect(a.stored()).toMatchObject({ target: 15, _dirty: true, _base: { settings: { streak_target: 20 } } });
+    backend.replies.delete("POST settings");
+    // Meanwhile B removes a memo and switches hats off.
+    await b.change((S) => {
+      S.memos = S.memos.filter((m) => m.id !== "1");
+      S.hats = false;
+    });
+    backend.clear();
+    await a.start();
+    expect(backend.writes().map((w) => [w.method, w.path, w.body])).toEqual([
+      [
+        "POST",
+        "settings",
+        { user_id: "u1", streak_target: 15, timezone: "Europe/Berlin", updated_at: expect.any(String) },
+      ],
+    ]);
+    expect(a.S.memos.map((m) => m.id)).toEqual(["2"]);
+    expect([a.S.hats, a.S.target]).toEqual([false, 15]);
+    expect(a.stored()._dirty).toBe(false);
+    await b.start();
+    expect([b.S.hats, b.S.target, b.S.memos.map((m) => m.id)]).toEqual([false, 15, ["2"]]);
+  });
+
+  it("a dirty start: a memo changed here while removed elsewhere comes back; one removed here stays removed", async () => {
+    const { backend, a, b } = await pair();
+    await b.change((S) =>
+      S.memos.push({ id: "2", text: "second", mode: "weekly", date: "", days: [1], times: ["10:00"], on: true }),
+    );
+    await a.start();
+    backend.replies.set("rpc/join", "network");
+    backend.replies.set("POST memos", "network");
+    backend.replies.set("DELETE memos", "network");
+    await a.change((S) => {
+      S.memos[0].text = "edited here";
+      S.memos = S.memos.filter((m) => m.id !== "2");
+    });
+    backend.replies.clear();
+    await b.change((S) => void (S.memos = S.memos.filter((m) => m.id !== "1")));
+    await a.start();
+    expect(a.S.memos.map((m) => [m.id, m.text])).toEqual([["1", "edited here"]]);
+    expect(backend.tables.memos.map((m) => m.id)).toEqual(["1"]);
+  });
+
+  it.for([
+    { name: "online", offline: false },
+    { name: "offline", offline: true },
+  ])("a dirty copy holding values the app can't read never replaces the account's ($name)", async ({ offline }) => {
+    const { backend, a } = await pair();
+    await a.change((S) => void (S.target = 15));
+    const copy = a.stored();
+    a.store.items.set(
+      deviceCopyKey(USER.id),
+      JSON.stringify({ ...copy, target: "abc", b: "nope", sound: "nope", memos: [...copy.memos, 7], _dirty: true }),
+    );
+    if (offline) backend.replies.set("rpc/join", "network");
+    await a.start();
+    expect([a.S.target, a.S.sound]).toEqual([15, true]);
+    backend.replies.clear();
+    await a.change((S) => void (S.hats = false));
+    expect(backend.tables.settings[0]).toMatchObject({ streak_target: 15, sound: true, hats: false });
+    expect(backend.tables.settings[0].wuggles).toEqual(
+      expect.objectContaining({ water: expect.objectContaining({ on: true }) }),
+    );
+    expect(backend.tables.memos.map((m) => m.id)).toEqual(["1"]);
+  });
+
+  it("flush sends the waiting change at once and resolves when it is done, or has failed", async () => {
+    const { backend, a } = await pair();
+    a.S.sound = false;
+    a.sync.save(a.S);
+    await a.sync.flush(a.S);
+    expect(backend.tables.settings[0].sound).toBe(false);
+    expect(a.stored()._dirty).toBe(false);
+    backend.replies.set("POST settings", { status: 500, body: { message: "down" } });
+    a.S.sound = true;
+    a.sync.save(a.S);
+    await a.sync.flush(a.S);
+    expect(a.stored()._dirty).toBe(true);
+    // Nothing waiting: nothing is sent.
+    backend.replies.clear();
+    await settle(15_000);
+    backend.clear();
+    await a.sync.flush(a.S);
+    expect(backend.sent).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "@supabase/supabase-js";
 import { loadPage } from "./engine-fixture";
 import { attachGate } from "../src/account/gate";
@@ -16,7 +16,15 @@ const session = (id = "u1", email: string | undefined = "ann@example.com") =>
 const tick = () => new Promise((ok) => setTimeout(ok, 5));
 
 function rig(
-  opts: { start?: () => Promise<{ saved: Record<string, unknown> }>; permission?: string; tourSeen?: boolean } = {},
+  opts: {
+    start?: () => Promise<{ saved: Record<string, unknown> }>;
+    permission?: string;
+    tourSeen?: boolean;
+    /** The user of a session stored on the device. */
+    storedUser?: string;
+    signOut?: () => Promise<{ error: unknown }>;
+    flush?: () => Promise<void>;
+  } = {},
 ) {
   const doc = loadPage();
   const $ = pageElements(doc);
@@ -26,20 +34,28 @@ function rig(
   const client = {
     auth: {
       onAuthStateChange: (fn: Listener) => ((listener = fn), { data: { subscription: {} } }),
-      signOut: async (o?: { scope?: string }) => (calls.push("signOut:" + (o?.scope ?? "default")), { error: null }),
+      signOut: async (o?: { scope?: string }) => {
+        calls.push("signOut:" + (o?.scope ?? "default"));
+        return opts.signOut && !o ? opts.signOut() : { error: null };
+      },
       getUser: async () => ({ data: { user: null }, error: userError }),
     },
   } as unknown as BackendClient;
-  const syncs: Array<CloudSync & { saves: number; pushes: number; changed: boolean }> = [];
+  const syncs: Array<CloudSync & { saves: number; pushes: number; changed: boolean; checks: number }> = [];
   const makeSync = () => {
     const s = {
       saves: 0,
       pushes: 0,
+      checks: 0,
       changed: false,
       start: opts.start ?? (async () => ({ saved: { target: 12 } })),
       save: () => void s.saves++,
       push: async () => void s.pushes++,
-      changedElsewhere: async () => s.changed,
+      changedElsewhere: async () => (s.checks++, s.changed),
+      flush: async () => {
+        calls.push("flush");
+        await opts.flush?.();
+      },
     };
     syncs.push(s);
     return s;
@@ -64,6 +80,7 @@ function rig(
   const tour: Tour = { showTour: (id) => void tours.push(id), tourSeen: () => opts.tourSeen ?? false };
   const planned: string[] = [];
   let reloads = 0;
+  let storedUser = opts.storedUser;
   const gate = attachGate($, client, { signInLinkUrl: "" });
   const account = attachAccount({
     client,
@@ -75,9 +92,17 @@ function rig(
     planner: () => ({ start: () => void planned.push("start"), planSoon: () => void planned.push("soon") }),
     sync: makeSync,
     doc,
-    win: doc.defaultView as unknown as Window,
+    // The page's own window for its events; the timers are the test's, so they can be faked.
+    win: {
+      addEventListener: doc.defaultView!.addEventListener.bind(doc.defaultView!),
+      setTimeout: (f: () => void, ms?: number) => globalThis.setTimeout(f, ms),
+    } as unknown as Window,
     reload: () => void reloads++,
     log: { error() {} },
+    stored: {
+      user: () => (storedUser ? { id: storedUser, email: "ann@example.com" } : null),
+      forget: () => (calls.push("forget"), void (storedUser = undefined)),
+    },
   });
   const steps = () => (["gateEmail", "gateCode", "gateBusy"] as const).filter((k) => !$[k].hidden);
   return {
@@ -93,6 +118,7 @@ function rig(
     report: (s: Session | null, event = s ? "SIGNED_IN" : "INITIAL_SESSION") => listener(event, s),
     setShowing: (v: boolean) => void (showing = v),
     setUserError: (e: unknown) => void (userError = e),
+    forgetStored: () => void (storedUser = undefined),
     get reloads() {
       return reloads;
     },
@@ -196,6 +222,30 @@ describe("the session start", () => {
     expect(r.reloads).toBe(1);
   });
 
+  it.for([
+    { name: "nothing focused", focus: null, reloads: 1 },
+    { name: "a switch focused", focus: "soundOn", reloads: 1 },
+    { name: "the memo text being typed", focus: "memoText", reloads: 0 },
+    { name: "the target being typed", focus: "targetIn", reloads: 0 },
+  ])("the window getting focus takes another device's change: $name", async ({ focus, reloads }) => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("visible");
+    r.syncs[0].changed = true;
+    if (focus) {
+      const field = r.doc.getElementById(focus) as HTMLElement;
+      field.closest("[hidden]")?.removeAttribute("hidden");
+      r.$.app.hidden = false;
+      field.focus();
+      expect(r.doc.activeElement).toBe(field);
+    }
+    r.doc.defaultView!.dispatchEvent(new Event("focus"));
+    await tick();
+    expect(r.reloads).toBe(reloads);
+    expect(r.syncs[0].checks).toBe(reloads ? 1 : 0);
+  });
+
   it("page hide pushes the live state at once", async () => {
     const r = rig();
     r.report(session());
@@ -235,14 +285,36 @@ describe("the session start", () => {
 });
 
 describe("ending the session", () => {
-  it("sign-out asks the client with its default scope, then reloads", async () => {
-    const r = rig();
+  afterEach(() => vi.useRealTimers());
+
+  const reachable = async () => ({ error: null });
+  const unreachable = async () => ({ error: { name: "AuthRetryableFetchError", status: 0 } });
+  const hanging = () => new Promise<{ error: unknown }>(() => {});
+  it.for([
+    { name: "the backend answers", signOut: reachable, flush: async () => {}, calls: ["flush", "signOut:default"] },
+    {
+      name: "the backend can't be reached",
+      signOut: unreachable,
+      flush: async () => {},
+      calls: ["flush", "signOut:default", "forget"],
+    },
+    {
+      name: "the backend never answers",
+      signOut: hanging,
+      flush: () => new Promise<void>(() => {}),
+      calls: ["flush", "signOut:default", "forget"],
+    },
+  ])("sign-out when $name: the waiting write first, then the gate", async (c) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const r = rig({ storedUser: "u1", signOut: c.signOut, flush: c.flush });
     r.report(session());
-    await tick();
+    await vi.advanceTimersByTimeAsync(10);
     r.$.signOutBtn.click();
-    await tick();
-    expect(r.calls).toEqual(["signOut:default"]);
-    expect(r.reloads).toBeGreaterThanOrEqual(1);
+    expect(r.$.signOutBtn.disabled).toBe(true);
+    // At most a few seconds for the write and a few for the backend.
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(r.calls).toEqual(c.calls);
+    expect(r.reloads).toBe(1);
   });
 
   it("a session that ends while the app runs reloads to the gate", async () => {
@@ -254,5 +326,45 @@ describe("ending the session", () => {
     expect(r.reloads).toBe(0);
     r.report(null, "SIGNED_OUT");
     expect(r.reloads).toBe(1);
+  });
+
+  it("a report without a session while the stored one is kept (no network to refresh it) changes nothing", async () => {
+    const r = rig({ storedUser: "u1" });
+    r.report(session());
+    await tick();
+    r.report(null, "INITIAL_SESSION");
+    expect(r.reloads).toBe(0);
+    r.forgetStored();
+    r.report(null, "SIGNED_OUT");
+    expect(r.reloads).toBe(1);
+  });
+});
+
+describe("a stored session the client has not reported yet", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the busy step at once and starts the app from it after a few seconds", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const r = rig({ storedUser: "u1" });
+    expect(r.steps()).toEqual(["gateBusy"]);
+    await vi.advanceTimersByTimeAsync(2_900);
+    expect(r.syncs).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(r.syncs).toHaveLength(1);
+    expect(r.$.app.hidden).toBe(false);
+    // The client's report when the network is back starts nothing more.
+    r.report(session());
+    await vi.advanceTimersByTimeAsync(10);
+    expect(r.syncs).toHaveLength(1);
+  });
+
+  it("a first report without a session but with the stored one kept starts from it; without one, the e-mail step", async () => {
+    const kept = rig({ storedUser: "u1" });
+    kept.report(null, "INITIAL_SESSION");
+    await tick();
+    expect(kept.syncs).toHaveLength(1);
+    const none = rig();
+    none.report(null, "INITIAL_SESSION");
+    expect(none.steps()).toEqual(["gateEmail"]);
   });
 });

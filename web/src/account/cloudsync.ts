@@ -8,13 +8,15 @@ import type { BackendClient } from "./client";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "../engine/clock";
 import { stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
+import { normaliseState } from "../state";
+import { keepReadable, maxPair, mergeSnapshots, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
 import {
   appSchema,
-  asCount,
   emptySnapshot,
   fingerprint,
   fromRemote,
   isEmptyAccount,
+  rowsOf,
   toRemote,
   type RemoteRows,
   type RemoteSnapshot,
@@ -23,6 +25,8 @@ import {
 
 export const accountWriteDelay = 1_500;
 export const accountRetryDelay = 15_000;
+/** How long a start with a device copy waits for the account before it goes on from the copy. */
+export const startLoadLimit = 4_000;
 /** How far back one load reads the day history, in local calendar days. */
 export const loadWindowDays = 400;
 
@@ -46,6 +50,8 @@ export interface CloudSync {
   save(state: object): void;
   push(state: object): Promise<void>;
   changedElsewhere(state: object): Promise<boolean>;
+  /** Writes what is waiting now; resolves once no write runs (done or failed). */
+  flush(state: object): Promise<void>;
 }
 
 /** A refused or failed request; `status` is the HTTP status when the backend answered. */
@@ -111,21 +117,63 @@ export function loadWindowStart(now: number): string {
   return back.toISOString().slice(0, 10);
 }
 
-const syncedFields = ["work", "b", "target", "sound", "hats", "memos", "days", "hit", "streak", "weekParty", "tally"];
 const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze"];
 
 type Rec = Record<string, unknown>;
 const asRec = (v: unknown): Rec => (isRow(v) ? v : {});
 const isDirty = (copy: Rec | null): boolean => copy?._dirty === true;
+const same = (a: unknown, b: unknown): boolean => stableJson(a) === stableJson(b);
 
-/** The start's merge of the account's rows with the device copy (no import involved). */
-export function mergeWithDevice(fromAccount: Rec, copy: Rec | null): Rec {
-  const merged: Rec = { ...fromAccount };
-  if (!copy) return merged;
-  if (isDirty(copy)) {
-    for (const f of syncedFields) if (copy[f] !== undefined) merged[f] = copy[f];
-  }
-  return merged;
+/** The last confirmed snapshot stored with the device copy; null when missing or not of that shape. */
+export function storedBase(copy: Rec | null): RemoteSnapshot | null {
+  const b = copy?._base;
+  if (!isRow(b) || !Array.isArray(b.memos) || !isRow(b.days) || !isRow(b.hit)) return null;
+  if (b.settings !== null && !isRow(b.settings)) return null;
+  if (b.settings && !isRow(b.settings.wuggles)) return null;
+  if (b.streak !== null && !isRow(b.streak)) return null;
+  if (!b.memos.every((m) => isRow(m) && typeof m.id === "string")) return null;
+  return b as unknown as RemoteSnapshot;
+}
+
+/** This device's synced fields as a snapshot, with every unit the app could not read put back to `fallback`'s. */
+function readableSnapshot(copy: Rec, fallback: RemoteSnapshot, now: number): RemoteSnapshot {
+  return keepReadable(toRemote(copy), toRemote(normaliseState(copy, now)), fallback);
+}
+
+/**
+ * A dirty device copy against the account: the account's state with what this device changed
+ * since `base` laid over it. Without a stored base (a copy from an older page) every readable
+ * synced value of the copy counts as changed, as it always did, but nothing the account holds
+ * beside it is dropped.
+ */
+export function mergeDirty(fromAccount: Rec, copy: Rec, base: RemoteSnapshot | null, now: number): Rec {
+  const account = toRemote(fromAccount);
+  const mine = readableSnapshot(copy, base ?? account, now);
+  const merged = mergeSnapshots(account, base ?? emptySnapshot(), mine);
+  return { ...fromAccount, ...fromRemote(rowsOf(merged), now), hist: fromAccount.hist };
+}
+
+/**
+ * An offline start from a dirty copy: the copy as it is, except that values the app cannot read
+ * go back to what the account last confirmed, so normalising them never sends defaults.
+ */
+export function readableCopy(copy: Rec, base: RemoteSnapshot, now: number): Rec {
+  const raw = toRemote(copy);
+  const fixed = readableSnapshot(copy, base, now);
+  if (same(raw, fixed)) return copy;
+  const out: Rec = { ...copy };
+  const from = fromRemote(rowsOf(fixed), now);
+  const take = (fields: string[]) => {
+    for (const f of fields) {
+      if (from[f] === undefined) delete out[f];
+      else out[f] = from[f];
+    }
+  };
+  if (!same(raw.settings, fixed.settings)) take(["work", "b", "target", "sound", "hats"]);
+  if (!same(raw.memos, fixed.memos)) take(["memos"]);
+  if (!same(raw.days, fixed.days)) take(["days", "tally"]);
+  if (!same(raw.streak, fixed.streak)) take(["streak", "weekParty"]);
+  return out;
 }
 
 /** The device-only fields of the device copy laid over the merged state. */
@@ -140,6 +188,14 @@ export function keepDeviceFields(merged: Rec, copy: Rec): void {
     merged.b = b;
   }
   if (copy.front !== undefined) merged.front = copy.front;
+}
+
+/** What the account holds now of the rows a write may merge with. */
+interface Current {
+  settings: Row | null;
+  tallies: Row[];
+  summary: Row[];
+  streak: Row | null;
 }
 
 export function CloudSync(client: BackendClient, user: SignedInUser, options: CloudSyncOptions = {}): CloudSync {
@@ -164,6 +220,8 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   let pendingText = "";
   let inFlight = false;
   let queued: object | null = null;
+  /** Told once no write runs and none is queued. */
+  const idleWaiters: Array<() => void> = [];
   /** Mirrors `_dirty` of the stored copy, so a save needn't read the copy back. */
   let storedDirty = false;
 
@@ -195,29 +253,67 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     }
   }
 
+  /**
+   * The load of a start. With a device copy it waits a few seconds at most: a backend that cannot
+   * be reached (or a session the client is still trying to refresh) must not hold the app back
+   * when the copy can start it.
+   */
+  function startLoad(withCopy: boolean): Promise<RemoteRows> {
+    const loading = load();
+    if (!withCopy) return loading;
+    return new Promise((ok, fail) => {
+      const t = timers.setTimeout(
+        () => fail(new AccountError("the account did not answer in time", 0)),
+        startLoadLimit,
+      );
+      loading.then(
+        (rows) => (timers.clearTimeout(t), ok(rows)),
+        (e: unknown) => (timers.clearTimeout(t), fail(e)),
+      );
+    });
+  }
+
   function readCopy(): Rec | null {
     const copy = readLocal(user.id, store);
     return isRow(copy) ? copy : null;
   }
 
+  /** The device copy as stored: the state, whether the account lacks some of it, and the baseline. */
+  function storeCopy(state: object, dirty: boolean): void {
+    const copy: Rec = { ...state, _dirty: dirty };
+    if (baseline) copy._base = baseline;
+    else delete copy._base;
+    writeLocal(user.id, copy, store);
+  }
+
   async function start(): Promise<SyncStartResult> {
     const copy = readCopy();
-    storedDirty = isDirty(copy);
+    const base = storedBase(copy);
+    const dirty = isDirty(copy);
+    storedDirty = dirty;
     let rows: RemoteRows;
     try {
-      rows = await load();
+      rows = await startLoad(copy !== null);
     } catch (e) {
       if (!copy) throw e;
       log.warn(offlineWarning, e);
-      // A clean copy is what the account held when this device last heard from it: only what
-      // changes from here on is written, so another device's changes in between survive.
-      baseline = isDirty(copy) ? null : toRemote(copy);
-      return { saved: copy };
+      const now = clock.now();
+      // Diffing against what the account last confirmed means only what changes on this device
+      // is written when the account answers again; another device's changes in between survive.
+      if (!dirty) {
+        baseline = base ?? toRemote(copy);
+        return { saved: copy };
+      }
+      baseline = base;
+      return { saved: base ? readableCopy(copy, base, now) : copy };
     }
     const now = clock.now();
-    let merged = mergeWithDevice(fromRemote(rows, now), copy);
+    const fromAccount = fromRemote(rows, now);
+    let merged: Rec = { ...fromAccount };
     let imported = false;
-    if (!isDirty(copy) && isEmptyAccount(rows)) {
+    if (copy && dirty) {
+      merged = mergeDirty(fromAccount, copy, base, now);
+    } else if (isEmptyAccount(rows)) {
       const legacy = readLegacy(store);
       if (legacy && ask(importQuestion)) {
         merged = { ...legacy };
@@ -225,7 +321,9 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       }
     }
     if (copy) keepDeviceFields(merged, copy);
-    baseline = imported || isDirty(copy) ? null : toRemote(merged);
+    // After a dirty start the account's own view is the baseline, so the first write sends
+    // exactly what the merge took from this device.
+    baseline = imported ? null : toRemote(fromAccount);
     if (imported) retireLegacy(store);
     return { saved: merged };
   }
@@ -243,7 +341,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const text = stableJson(toRemote(state));
     const changed = baseline === null || text !== textOf(baseline);
     storedDirty = changed || storedDirty;
-    writeLocal(user.id, { ...state, _dirty: storedDirty }, store);
+    storeCopy(state, storedDirty);
     // The tick saves again and again while reminders are held; re-arming on each of those saves
     // would put the write off for ever. Only a save that brings something new moves it.
     if (!changed || (timer !== null && text === pendingText)) return;
@@ -252,11 +350,42 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
 
   type Write = { table: string; run: () => PromiseLike<Answer> };
 
-  function writesFor(snap: RemoteSnapshot, base: RemoteSnapshot, stamp: string): Write[] {
+  /** Reads, just before a write, the account's rows that the write merges with. */
+  async function readCurrent(snap: RemoteSnapshot, base: RemoteSnapshot): Promise<Current> {
+    const uid = user.id;
+    const days = Object.keys(snap.days).filter((d) => !same(snap.days[d], base.days[d]));
+    const hitDays = Object.keys(snap.hit).filter((d) => !base.hit[d]);
+    const streakChanged = !same(snap.streak, base.streak);
+    const none = Promise.resolve(null);
+    const [settings, tallies, summary, streak] = await Promise.all([
+      same(snap.settings, base.settings) ? none : db.from("settings").select("*").eq("user_id", uid).maybeSingle(),
+      days.length ? db.from("day_tallies").select("day,wuggle,done,skipped").eq("user_id", uid).in("day", days) : none,
+      hitDays.length ? db.from("day_summary").select("day,target_hit").eq("user_id", uid).in("day", hitDays) : none,
+      streakChanged || hitDays.length ? db.from("streaks").select("*").eq("user_id", uid).maybeSingle() : none,
+    ]);
+    return {
+      settings: settings ? oneRow(dataOf(settings, "settings"), "settings") : null,
+      tallies: tallies ? rowList(dataOf(tallies, "day_tallies"), "day_tallies") : [],
+      summary: summary ? rowList(dataOf(summary, "day_summary"), "day_summary") : [],
+      streak: streak ? oneRow(dataOf(streak, "streaks"), "streaks") : null,
+    };
+  }
+
+  function writesFor(snap: RemoteSnapshot, base: RemoteSnapshot, now: Current, stamp: string): Write[] {
     const writes: Write[] = [];
     const uid = user.id;
-    if (stableJson(snap.settings) !== stableJson(base.settings)) {
-      const row = { user_id: uid, ...snap.settings, timezone: timeZone(), updated_at: stamp };
+    if (snap.settings && !same(snap.settings, base.settings)) {
+      // Only the columns this device changed; the rest of the row stays as the account holds it.
+      const row: Row = { user_id: uid };
+      for (const col of settingsColumns) {
+        if (now.settings && same(snap.settings[col], base.settings?.[col])) continue;
+        row[col] =
+          col === "wuggles" && now.settings
+            ? mergeWuggles(now.settings.wuggles, base.settings?.wuggles, snap.settings.wuggles)
+            : snap.settings[col];
+      }
+      row.timezone = timeZone();
+      row.updated_at = stamp;
       writes.push({ table: "settings", run: () => db.from("settings").upsert(row) });
     }
     const baseMemos = new Map(base.memos.map((m) => [m.id, stableJson(m)]));
@@ -269,23 +398,35 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     if (removed.length) {
       writes.push({ table: "memos", run: () => db.from("memos").delete().eq("user_id", uid).in("id", removed) });
     }
+    // A day's tallies: only the wuggles whose counts changed here, merged with the account's.
+    const held = new Map(now.tallies.map((r) => [`${String(r.day).slice(0, 10)} ${String(r.wuggle)}`, r]));
     const tallyRows: Row[] = [];
     for (const [day, counts] of Object.entries(snap.days)) {
-      if (stableJson(counts) === stableJson(base.days[day])) continue;
+      if (same(counts, base.days[day])) continue;
       for (const wuggle of countedWuggleIds) {
-        const pair = asRec(counts)[wuggle];
-        const [done, skipped] = Array.isArray(pair) ? pair : [];
-        tallyRows.push({ user_id: uid, day, wuggle, done: asCount(done), skipped: asCount(skipped) });
+        const mine = pairOf(counts, wuggle);
+        if (same(mine, pairOf(base.days[day], wuggle))) continue;
+        const row = held.get(`${day} ${wuggle}`);
+        const theirs: [number, number] | null = row ? pairOf({ w: [row.done, row.skipped] }, "w") : null;
+        const [done, skipped] = theirs ? maxPair(theirs, mine) : mine;
+        if (theirs && same([done, skipped], theirs)) continue;
+        tallyRows.push({ user_id: uid, day, wuggle, done, skipped });
       }
     }
     if (tallyRows.length) writes.push({ table: "day_tallies", run: () => db.from("day_tallies").upsert(tallyRows) });
-    const best = snap.streak?.best ?? 0;
+    const heldStreak = now.streak
+      ? toRemote(fromRemote({ settings: null, memos: [], tallies: [], summary: [], streak: now.streak }, clock.now()))
+          .streak
+      : null;
+    const streak = snap.streak ? mergeStreak(heldStreak, base.streak, snap.streak) : null;
+    const hitDays = new Set(now.summary.filter((r) => r.target_hit === true).map((r) => String(r.day).slice(0, 10)));
+    const best = Math.max(streak?.best ?? 0, heldStreak?.best ?? 0);
     const hitRows = Object.keys(snap.hit)
-      .filter((day) => !base.hit[day])
+      .filter((day) => !base.hit[day] && !hitDays.has(day))
       .map((day) => ({ user_id: uid, day, target_hit: true, best_streak: best }));
     if (hitRows.length) writes.push({ table: "day_summary", run: () => db.from("day_summary").upsert(hitRows) });
-    if (stableJson(snap.streak) !== stableJson(base.streak)) {
-      const row = { user_id: uid, ...snap.streak, updated_at: stamp };
+    if (streak && !same(snap.streak, base.streak) && !same(streak, heldStreak)) {
+      const row = { user_id: uid, ...streak, updated_at: stamp };
       writes.push({ table: "streaks", run: () => db.from("streaks").upsert(row) });
     }
     return writes;
@@ -300,7 +441,11 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const snap = toRemote(state);
     const text = stableJson(snap);
     try {
-      const writes = writesFor(snap, baseline ?? emptySnapshot(), new Date(clock.now()).toISOString());
+      const base = baseline ?? emptySnapshot();
+      const current = same(snap, base)
+        ? { settings: null, tallies: [], summary: [], streak: null }
+        : await readCurrent(snap, base);
+      const writes = writesFor(snap, base, current, new Date(clock.now()).toISOString());
       const answers = await Promise.all(
         writes.map((w) =>
           Promise.resolve()
@@ -317,9 +462,11 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       }
       baseline = snap;
       const copy = readCopy();
-      if (copy && stableJson(toRemote(copy)) === text) {
-        writeLocal(user.id, { ...copy, _dirty: false }, store);
-        storedDirty = false;
+      if (copy) {
+        const confirmed = stableJson(toRemote(copy)) === text;
+        if (confirmed) storedDirty = false;
+        // The new baseline goes with the copy even when the copy has moved on meanwhile.
+        storeCopy(copy, confirmed ? false : isDirty(copy));
       }
     } catch (e) {
       log.warn(retryWarning, e);
@@ -332,7 +479,19 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
         queued = null;
         void push(next);
       }
+      if (!inFlight) for (const idle of idleWaiters.splice(0)) idle();
     }
+  }
+
+  async function flush(state: object): Promise<void> {
+    if (timer !== null) {
+      timers.clearTimeout(timer);
+      timer = null;
+    }
+    if (!inFlight && baseline !== null && stableJson(toRemote(state)) === textOf(baseline)) return;
+    const idle = new Promise<void>((ok) => idleWaiters.push(ok));
+    void push(state);
+    await idle;
   }
 
   async function changedElsewhere(state: object): Promise<boolean> {
@@ -350,5 +509,5 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     }
   }
 
-  return { start, save, push, changedElsewhere };
+  return { start, save, push, changedElsewhere, flush };
 }

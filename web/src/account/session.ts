@@ -1,14 +1,18 @@
 // Turns a signed-in user into a running app, once per page: the busy step, the account sync's
-// start, the app region, the main app, the planner, the visibility and page-hide listeners, the
-// Alerts row and the welcome tour. Sign-out, a change noticed from another device and a session
-// that ends while the app runs all end the page by reloading it.
+// start, the app region, the main app, the planner, the listeners that notice another device's
+// change, the page-hide write, the Alerts row and the welcome tour. Sign-out, a change noticed
+// from another device and a session that ends while the app runs all end the page by reloading.
 
-import type { Session } from "@supabase/supabase-js";
 import type { PageElements } from "../ids";
 import type { MainApp, SavedState } from "../state";
 import type { BackendClient } from "./client";
 import { CloudSync, type SignedInUser } from "./cloudsync";
 import type { Gate } from "./gate";
+
+/** How long a stored session waits for the client's first report before the app starts from it. */
+export const reportWait = 3_000;
+/** How long sign-out waits for the pending write, and then for the backend's answer. */
+export const signOutWait = 4_000;
 
 export const busyTexts = {
   waking: "Waking up your wuggles…",
@@ -51,20 +55,46 @@ export interface SessionOptions {
   /** Until the tour lands, nothing opens. */
   tour?: Tour;
   sync?: (client: BackendClient, user: SignedInUser) => CloudSync;
+  /** The session stored on this device, read and removed without the network. */
+  stored?: StoredSession;
   doc?: Document;
   win?: Pick<Window, "addEventListener" | "setTimeout">;
   reload?: () => void;
   log?: Pick<Console, "error">;
 }
 
+export interface StoredSession {
+  user(): SignedInUser | null;
+  forget(): void;
+}
+
 export interface Account {
   /** Resolves once the start that a session report set off has run to its end (for tests). */
-  startSession(session: Session): Promise<void>;
+  startSession(user: SignedInUser): Promise<void>;
   /** The running session's parts, once started. */
   readonly running: { sync: CloudSync; app: MainApp } | null;
 }
 
 const noTour: Tour = { showTour() {}, tourSeen: () => true };
+const noStoredSession: StoredSession = { user: () => null, forget() {} };
+
+/** The value, or undefined once `ms` have passed without one. */
+function within<T>(win: Pick<Window, "setTimeout">, ms: number, p: Promise<T>): Promise<T | undefined> {
+  return new Promise((ok) => {
+    win.setTimeout(() => ok(undefined), ms);
+    p.then(ok, () => ok(undefined));
+  });
+}
+
+/** A text field or editor has the focus: a reload now would throw away what is being typed. */
+function typing(doc: Document): boolean {
+  const a = doc.activeElement as HTMLElement | null;
+  if (!a || a === doc.body) return false;
+  return (
+    a.isContentEditable ||
+    a.matches("textarea, input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit])")
+  );
+}
 
 export function attachAccount(o: SessionOptions): Account {
   const doc = o.doc ?? document;
@@ -72,17 +102,17 @@ export function attachAccount(o: SessionOptions): Account {
   const reload = o.reload ?? (() => location.reload());
   const log = o.log ?? console;
   const tour = o.tour ?? noTour;
+  const stored = o.stored ?? noStoredSession;
   const makeSync = o.sync ?? ((client, user) => CloudSync(client, user, { onRefused: () => void checkSession() }));
   const { el, client } = o;
 
   let booted = false;
   let running: Account["running"] = null;
 
-  async function startSession(session: Session): Promise<void> {
+  async function startSession(user: SignedInUser): Promise<void> {
     if (booted) return;
     booted = true;
     o.gate.show("busy");
-    const user: SignedInUser = { id: session.user.id, email: session.user.email };
     const sync = makeSync(client, user);
     let saved: unknown;
     try {
@@ -95,7 +125,7 @@ export function attachAccount(o: SessionOptions): Account {
       el.busyRetry.onclick = () => {
         el.busyRetry.hidden = true;
         el.busyText.textContent = busyTexts.waking;
-        void startSession(session);
+        void startSession(user);
       };
       return;
     }
@@ -115,12 +145,19 @@ export function attachAccount(o: SessionOptions): Account {
     planner = o.planner?.(client, app) ?? null;
     planner?.start();
 
-    doc.addEventListener("visibilitychange", () => {
-      if (doc.visibilityState !== "visible" || app.isShowing()) return;
+    // Shown again or focused: take another device's change by reloading, unless a card is up or
+    // something is being typed.
+    let checking = false;
+    const noticeElsewhere = () => {
+      if (checking || doc.visibilityState !== "visible" || app.isShowing() || typing(doc)) return;
+      checking = true;
       void sync.changedElsewhere(app.S).then((changed) => {
-        if (changed) reload();
+        checking = false;
+        if (changed && !app.isShowing() && !typing(doc)) reload();
       });
-    });
+    };
+    doc.addEventListener("visibilitychange", noticeElsewhere);
+    win.addEventListener("focus", noticeElsewhere);
     win.addEventListener("pagehide", () => void sync.push(app.S));
 
     const refreshAlerts = () => {
@@ -149,23 +186,54 @@ export function attachAccount(o: SessionOptions): Account {
     reload();
   }
 
-  el.signOutBtn.addEventListener("click", () => {
-    void client.auth
-      .signOut()
-      .catch(() => undefined)
-      .then(() => reload());
+  /**
+   * Sends what is waiting first, so no change is left behind on this device alone; then signs out
+   * everywhere. When the backend cannot be reached the session is still removed here.
+   */
+  async function signOut(): Promise<void> {
+    el.signOutBtn.disabled = true;
+    if (running) await within(win, signOutWait, running.sync.flush(running.app.S));
+    const answer = await within(
+      win,
+      signOutWait,
+      client.auth.signOut().catch((error: unknown) => ({ error })),
+    );
+    if (!answer || answer.error) stored.forget();
+    reload();
+  }
+  el.signOutBtn.addEventListener("click", () => void signOut());
+
+  const userOf = (session: { user: { id: string; email?: string } }): SignedInUser => ({
+    id: session.user.id,
+    email: session.user.email,
   });
 
   client.auth.onAuthStateChange((_event, session) => {
     if (session) {
       // Never inside the listener's own call: the client holds its lock while reporting.
-      win.setTimeout(() => void startSession(session), 0);
-    } else if (running) {
-      reload();
+      win.setTimeout(() => void startSession(userOf(session)), 0);
+      return;
+    }
+    // A refresh that failed for want of the network reports no session but keeps the stored
+    // one: that is no sign-out.
+    const kept = stored.user();
+    if (running) {
+      if (!kept) reload();
     } else if (!booted) {
-      o.gate.show("email");
+      if (kept) win.setTimeout(() => void startSession(kept), 0);
+      else o.gate.show("email");
     }
   });
+
+  // A stored session: the busy step at once. The client refreshes an expired session before it
+  // reports, and cannot while the backend is out of reach; the device copy starts the app then.
+  if (stored.user()) {
+    o.gate.show("busy");
+    win.setTimeout(() => {
+      const kept = stored.user();
+      if (kept && !booted) void startSession(kept);
+    }, reportWait);
+  }
 
   return {
     startSession,

@@ -120,6 +120,24 @@ export function toRemote(state: unknown): RemoteSnapshot {
   });
 }
 
+/** The rows an account holding exactly this snapshot would give a load (without `user_id`). */
+export function rowsOf(snap: RemoteSnapshot): RemoteRows {
+  const tallies: Row[] = [];
+  for (const [day, counts] of Object.entries(snap.days)) {
+    for (const [wuggle, pair] of Object.entries(asRecord(counts))) {
+      const [done, skipped] = Array.isArray(pair) ? pair : [];
+      tallies.push({ day, wuggle, done: asCount(done), skipped: asCount(skipped) });
+    }
+  }
+  return {
+    settings: snap.settings ? { ...snap.settings } : null,
+    memos: snap.memos.map((m) => ({ ...m })),
+    tallies,
+    summary: Object.keys(snap.hit).map((day) => ({ day, target_hit: true })),
+    streak: snap.streak ? { ...snap.streak } : null,
+  };
+}
+
 /** A row's day as a `DayKey`; null when the row holds no day text. */
 function rowDay(v: unknown): DayKey | null {
   return typeof v === "string" && /^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}/.test(v) ? fromIsoDay(v) : null;

@@ -29,7 +29,7 @@ type Row = Record<string, unknown>;
 export class FakeBackend {
   readonly sent: Sent[] = [];
   readonly tables: Record<string, Row[]> = { settings: [], memos: [], day_tallies: [], day_summary: [], streaks: [] };
-  /** Per path (table or "rpc/join"), a reply that replaces the normal answer. */
+  /** Per path (table or "rpc/join"), or per method and path ("POST settings"), a reply that replaces the normal answer. */
   readonly replies = new Map<string, Reply>();
   private hung: Array<() => void> = [];
 
@@ -72,7 +72,7 @@ export class FakeBackend {
       bytes: Buffer.byteLength(text),
       at: Date.now(),
     });
-    const reply = this.replies.get(path);
+    const reply = this.replies.get(`${method} ${path}`) ?? this.replies.get(path);
     if (reply === "network") throw new TypeError("Load failed");
     if (reply === "hang") {
       return new Promise((_ok, fail) => {

@@ -1,0 +1,364 @@
+// Two devices of one person, each a real program with its own home, signed in as one address
+// against a private local backend: every change of either ends up in the account and on both,
+// whatever order they come in, with one device offline for a while, signing out straight after a
+// change, or starting with a damaged copy; and starting or signing out with the backend away.
+import { afterAll, beforeAll, describe, expect } from "vitest";
+import { type Desk, type Driver, type Program, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
+import { PrivateBackend } from "./backend.ts";
+import { click, painted, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
+
+let backend: PrivateBackend;
+beforeAll(async () => {
+  backend = await PrivateBackend.start();
+}, 150_000);
+afterAll(async () => {
+  await backend?.dispose();
+}, 90_000);
+
+let users = 0;
+const newAddress = () => `sync${++users}.${process.pid}@example.com`;
+
+type Row = Record<string, unknown>;
+interface Held {
+  settings: Row | null;
+  memos: Row[];
+  tallies: Row[];
+  streak: Row | null;
+}
+
+/** What the account holds, read as the database's owner (no session needed). */
+async function account(userId: string): Promise<Held> {
+  const id = userId.replace(/[^0-9a-f-]/g, "");
+  const [[text]] = await backend.sql(`select jsonb_build_object(
+    'settings', (select to_jsonb(s) from pelliwig_app.settings s where user_id = '${id}'),
+    'memos', coalesce((select jsonb_agg(to_jsonb(m)) from pelliwig_app.memos m where user_id = '${id}'), '[]'::jsonb),
+    'tallies', coalesce((select jsonb_agg(to_jsonb(t)) from pelliwig_app.day_tallies t where user_id = '${id}'), '[]'::jsonb),
+    'streak', (select to_jsonb(k) from pelliwig_app.streaks k where user_id = '${id}'))::text`);
+  return JSON.parse(text) as Held;
+}
+
+async function accountUntil(userId: string, ok: (a: Held) => boolean, timeoutMs = 15_000): Promise<Held> {
+  let last: Held | undefined;
+  const met = await waitUntil(
+    async () => {
+      last = await account(userId);
+      return ok(last);
+    },
+    timeoutMs,
+    250,
+  );
+  expect(met, `account: ${JSON.stringify(last)}`).toBe(true);
+  return last!;
+}
+
+interface Device {
+  desk: Desk;
+  p: Program;
+  d: Driver;
+}
+
+async function openSettings(d: Driver): Promise<void> {
+  if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
+}
+
+/** Flips a switch of the settings page as a person does; answers its new state. */
+async function flip(d: Driver, id: string): Promise<boolean> {
+  await openSettings(d);
+  // Clear of the page's sticky header, wherever the page was scrolled to.
+  await d.run("document.getElementById(arguments[0]).scrollIntoView({ block: 'center' }); done(1);", [id]);
+  await click(d, `label:has(#${id})`);
+  return d.evaluate(`document.getElementById('${id}').checked`);
+}
+
+/** The memos listed on the settings page. */
+async function listedMemos(d: Driver): Promise<number> {
+  await openSettings(d);
+  // The list is drawn by the next render pass.
+  await d.waitFor("document.getElementById('memoList').childElementCount > 0", 3_000);
+  return d.evaluate("document.querySelectorAll('#memoList [data-mrm]').length");
+}
+
+const checked = (d: Driver, id: string) => d.evaluate<boolean>(`document.getElementById('${id}').checked`);
+
+async function setTarget(d: Driver, n: number | string): Promise<void> {
+  await openSettings(d);
+  await d.run(
+    "const t = document.getElementById('targetIn'); t.value = arguments[0]; t.dispatchEvent(new Event('change', { bubbles: true })); done(1);",
+    [String(n)],
+  );
+}
+
+/** The device copy as stored. */
+async function copyOf(d: Driver, userId: string): Promise<Row> {
+  return JSON.parse(await d.evaluate<string>(`localStorage.getItem('pelliwig-v2:${userId}')`)) as Row;
+}
+
+async function restart(dev: Device): Promise<Device> {
+  await quitCleanly(dev.p, dev.d);
+  const { p, d } = await launchWithBackend(dev.desk, backend);
+  await waitShown(d, "app", 30_000);
+  return { desk: dev.desk, p, d };
+}
+
+/** Both devices signed in as one new address, one after the other. */
+async function twoDevices(desk: Desk): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk }> {
+  const other = new (desk.constructor as new () => Desk)();
+  await desk.start();
+  await other.start();
+  const email = newAddress();
+  const a = { desk, ...(await launchWithBackend(desk, backend)) };
+  await signIn(a.d, backend, email);
+  const { userId } = await storedSession(a.d);
+  await accountUntil(userId, (h) => h.settings !== null);
+  const b = { desk: other, ...(await launchWithBackend(other, backend)) };
+  await signIn(b.d, backend, email);
+  return { a, b, userId, email, other };
+}
+
+const today = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
+/** Brings a counted wuggle's card up on this device now: its due time put into the copy, then a reload. */
+async function cardUp(d: Driver, userId: string, wuggle: string): Promise<void> {
+  await d.run(
+    `const key = 'pelliwig-v2:' + arguments[0];
+     const c = JSON.parse(localStorage.getItem(key));
+     c.b[arguments[1]].next = Date.now() + 1500;
+     localStorage.setItem(key, JSON.stringify(c));
+     window.__beforeReload = 1;
+     setTimeout(() => location.reload(), 0);
+     done(1);`,
+    [userId, wuggle],
+  );
+  await d.waitFor("window.__beforeReload === undefined && document.readyState === 'complete'", 20_000);
+  await waitShown(d, "app", 20_000);
+  const up = await d.waitFor(
+    "!document.getElementById('stage').hidden && !document.getElementById('doneBtn').closest('[hidden]')",
+    20_000,
+  );
+  expect(up, `no ${wuggle} card`).toBe(true);
+}
+
+const answerDone = (d: Driver) => d.run("document.getElementById('doneBtn').click(); done(1);");
+
+describe("two devices of one account", () => {
+  test("settings changed on each device while both run: both changes stay", async ({ desk }) => {
+    const { a, b, userId, other } = await twoDevices(desk);
+    try {
+      expect(await flip(a.d, "soundOn")).toBe(false);
+      await accountUntil(userId, (h) => h.settings?.sound === false);
+      // B still shows the sound on: its view is stale when it switches hats off.
+      expect(await checked(b.d, "soundOn")).toBe(true);
+      expect(await flip(b.d, "hatsOn")).toBe(false);
+      const held = await accountUntil(userId, (h) => h.settings?.hats === false);
+      expect(held.settings).toMatchObject({ sound: false, hats: false });
+      for (const dev of [await restart(a), await restart(b)]) {
+        expect([await checked(dev.d, "soundOn"), await checked(dev.d, "hatsOn")]).toEqual([false, false]);
+      }
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("Done answers on one day on each device: both count, in the account and on both after a restart", async ({
+    desk,
+  }) => {
+    const { a, b, userId, other } = await twoDevices(desk);
+    try {
+      // Reminders all day, so the cards come up whatever the hour.
+      expect(await flip(a.d, "workOn")).toBe(false);
+      await accountUntil(userId, (h) => (h.settings?.work as { on?: boolean } | undefined)?.on === false);
+      await cardUp(a.d, userId, "posture");
+      await cardUp(b.d, userId, "eyes");
+      await painted(b.d);
+      await b.desk.screenshot("sync-card-up");
+      await answerDone(a.d);
+      await accountUntil(userId, (h) => h.tallies.some((t) => t.wuggle === "posture" && Number(t.done) === 1));
+      await answerDone(b.d);
+      const held = await accountUntil(userId, (h) =>
+        h.tallies.some((t) => t.wuggle === "eyes" && Number(t.done) === 1),
+      );
+      const day = today();
+      const counts = Object.fromEntries(
+        held.tallies.filter((t) => t.day === day).map((t) => [t.wuggle, [Number(t.done), Number(t.skipped)]]),
+      );
+      expect(counts).toMatchObject({ posture: [1, 0], eyes: [1, 0] });
+      for (const dev of [await restart(a), await restart(b)]) {
+        const copy = await copyOf(dev.d, userId);
+        const key = day.replace(/-0?/g, "-");
+        const days = copy.days as Record<string, Record<string, number[]>>;
+        expect([days[key]?.posture, days[key]?.eyes]).toEqual([
+          [1, 0],
+          [1, 0],
+        ]);
+      }
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("a change made offline reaches the account at the next start without undoing the other device's", async ({
+    desk,
+  }) => {
+    const { a, b, userId, other } = await twoDevices(desk);
+    try {
+      await openSettings(b.d);
+      await typeInto(b.d, "#memoText", "Water the plants");
+      await click(b.d, "#memoSave");
+      await accountUntil(userId, (h) => h.memos.length === 1);
+      let devA = await restart(a);
+      expect(await listedMemos(devA.d)).toBe(1);
+
+      await backend.down();
+      try {
+        await setTarget(devA.d, 21);
+        // The write fails; the copy keeps the change, marked as not in the account yet.
+        await devA.d.waitFor(`JSON.parse(localStorage.getItem('pelliwig-v2:${userId}')).target === 21`);
+        await new Promise((ok) => setTimeout(ok, 3_000));
+        expect(await copyOf(devA.d, userId)).toMatchObject({ target: 21, _dirty: true });
+        await quitCleanly(devA.p, devA.d);
+      } finally {
+        await backend.up();
+      }
+
+      // Meanwhile B removes the memo and switches hats off.
+      await openSettings(b.d);
+      await click(b.d, "#memoList [data-mrm]");
+      await click(b.d, "#memoList [data-mrm]");
+      expect(await flip(b.d, "hatsOn")).toBe(false);
+      await accountUntil(userId, (h) => h.memos.length === 0 && h.settings?.hats === false);
+
+      const started = await launchWithBackend(desk, backend);
+      devA = { desk, ...started };
+      await waitShown(devA.d, "app", 30_000);
+      const held = await accountUntil(userId, (h) => Number(h.settings?.streak_target) === 21);
+      expect(held.memos).toEqual([]);
+      expect(held.settings?.hats).toBe(false);
+      for (const dev of [await restart(devA), await restart(b)]) {
+        expect(await dev.d.evaluate("document.getElementById('targetIn').value")).toBe("21");
+        expect(await checked(dev.d, "hatsOn")).toBe(false);
+        expect(await listedMemos(dev.d)).toBe(0);
+      }
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("sign-out straight after a change sends the change first", async ({ desk }) => {
+    const { a, b, userId, email, other } = await twoDevices(desk);
+    try {
+      expect(await flip(b.d, "soundOn")).toBe(false);
+      await accountUntil(userId, (h) => h.settings?.sound === false);
+      await setTarget(a.d, 25);
+      await click(a.d, "#signOutBtn");
+      await waitShown(a.d, "gateEmail", 20_000);
+      const held = await account(userId);
+      expect(held.settings).toMatchObject({ streak_target: 25, sound: false });
+      expect(await copyOf(a.d, userId)).toMatchObject({ target: 25, _dirty: false });
+      // Both sign in again (the sign-out ended every session of the address) and find both changes.
+      await signIn(a.d, backend, email);
+      await quitCleanly(b.p, b.d);
+      const devB = { desk: other, ...(await launchWithBackend(other, backend)) };
+      await signIn(devB.d, backend, email);
+      for (const d of [a.d, devB.d]) {
+        expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("25");
+        expect(await checked(d, "soundOn")).toBe(false);
+      }
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("a damaged device copy never replaces the account's settings", async ({ desk }) => {
+    const { a, b, userId, other } = await twoDevices(desk);
+    try {
+      await setTarget(a.d, 15);
+      await accountUntil(userId, (h) => Number(h.settings?.streak_target) === 15);
+      await a.d.runEnding(`
+        const key = 'pelliwig-v2:${userId}';
+        const c = JSON.parse(localStorage.getItem(key));
+        localStorage.setItem(key, JSON.stringify({ ...c, target: "abc", b: "nope", _dirty: true }));
+        __PELLIWIG__.invoke('quit_app').catch(() => {});
+        done(true);`);
+      expect(await a.p.wait(15_000)).toBe(0);
+      const { p, d } = await launchWithBackend(desk, backend);
+      await waitShown(d, "app", 30_000);
+      expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      // Whatever this device writes next leaves the account's values be.
+      expect(await flip(d, "hatsOn")).toBe(false);
+      const held = await accountUntil(userId, (h) => h.settings?.hats === false);
+      expect(Number(held.settings?.streak_target)).toBe(15);
+      expect(Object.keys(held.settings?.wuggles as Row)).toContain("water");
+      const devB = await restart(b);
+      expect(await devB.d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      expect(await checked(devB.d, "hatsOn")).toBe(false);
+      await quitCleanly(p, d);
+    } finally {
+      await other.dispose();
+    }
+  });
+});
+
+describe("the backend out of reach", () => {
+  test("a start with an expired access token reaches the app from the device copy within seconds", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    const first = await launchWithBackend(desk, backend);
+    await signIn(first.d, backend, email);
+    const { userId } = await storedSession(first.d);
+    await accountUntil(userId, (h) => h.settings !== null);
+    await first.d.runEnding(`
+      const key = Object.keys(localStorage).find(k => /^sb-.*-auth-token$/.test(k));
+      const s = JSON.parse(localStorage.getItem(key));
+      s.expires_at = Math.floor(Date.now() / 1000) - 60;
+      localStorage.setItem(key, JSON.stringify(s));
+      __PELLIWIG__.invoke('quit_app').catch(() => {});
+      done(true);`);
+    expect(await first.p.wait(15_000)).toBe(0);
+
+    await backend.down();
+    let p: Program;
+    let d: Driver;
+    try {
+      ({ p, d } = await launchWithBackend(desk, backend));
+      const t0 = Date.now();
+      await waitShown(d, "app", 15_000);
+      expect(Date.now() - t0).toBeLessThan(12_000);
+      await painted(d);
+      await desk.screenshot("sync-offline-expired-start");
+      await setTarget(d, 17);
+    } finally {
+      await backend.up();
+    }
+    // Once the backend is back, the session is refreshed and the change reaches the account.
+    await accountUntil(userId, (h) => Number(h.settings?.streak_target) === 17, 150_000);
+    expect(p.running()).toBe(true);
+  }, 300_000);
+
+  test("sign-out with the backend away signs out on this device and keeps its copy", async ({ desk }) => {
+    await desk.start();
+    const email = newAddress();
+    let { p, d } = await launchWithBackend(desk, backend);
+    await signIn(d, backend, email);
+    const { userId } = await storedSession(d);
+    await accountUntil(userId, (h) => h.settings !== null);
+    await openSettings(d);
+    await backend.down();
+    try {
+      await click(d, "#signOutBtn");
+      await waitShown(d, "gateEmail", 20_000);
+      await painted(d);
+      await desk.screenshot("sync-offline-signed-out");
+      expect(await d.evaluate(`localStorage.getItem('pelliwig-v2:${userId}') !== null`)).toBe(true);
+      await quitCleanly(p, d);
+      ({ p, d } = await launchWithBackend(desk, backend));
+      await waitShown(d, "gateEmail", 20_000);
+    } finally {
+      await backend.up();
+    }
+    await signIn(d, backend, email);
+    expect(await d.evaluate("document.body.classList.contains('gated')")).toBe(false);
+  });
+});
