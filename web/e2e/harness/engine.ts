@@ -43,16 +43,16 @@ const bridge = (): DesktopBridge => ({
 const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
 const written = () => (writes.push(Date.now()), answered());
 // The account holds nothing yet: a read before a merging write finds no rows.
-type Rows = PromiseLike<{ data: never[]; error: null }> & Record<"eq" | "gte" | "in", () => Rows> & {
-  maybeSingle: typeof answered;
-};
-const noRows: Rows = {
+type Rows = Promise<{ data: never[]; error: null }> &
+  Record<"eq" | "gte" | "in", () => Rows> & {
+    maybeSingle: typeof answered;
+  };
+const noRows: Rows = Object.assign(Promise.resolve({ data: [], error: null }), {
   eq: () => noRows,
   gte: () => noRows,
   in: () => noRows,
   maybeSingle: answered,
-  then: (ok, bad) => Promise.resolve({ data: [], error: null }).then(ok, bad),
-};
+});
 const backend = {
   schema: () => ({
     rpc: answered,
