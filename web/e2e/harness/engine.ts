@@ -42,10 +42,23 @@ const bridge = (): DesktopBridge => ({
 // stays out of the harness: unbundled, it would slow the page's load in the dev server.)
 const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
 const written = () => (writes.push(Date.now()), answered());
+/** A read of an empty account, however it is filtered (a write reads what it merges with first). */
+const noRows = () => {
+  const query = {
+    eq: () => query,
+    in: () => query,
+    gte: () => query,
+    maybeSingle: () => Promise.resolve({ data: null, error: null, status: 200 }),
+    // biome-ignore lint/suspicious/noThenProperty: the client's queries are awaited as they are
+    then: (ok: (v: unknown) => unknown, fail?: (e: unknown) => unknown) =>
+      Promise.resolve({ data: [], error: null, status: 200 }).then(ok, fail),
+  };
+  return query;
+};
 const backend = {
   schema: () => ({
     rpc: answered,
-    from: () => ({ upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
+    from: () => ({ select: noRows, upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
   }),
 } as unknown as BackendClient;
 const account = CloudSync(backend, { id: "harness" }, { storage: null });
