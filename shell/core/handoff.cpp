@@ -1,5 +1,7 @@
 #include "core/handoff.hpp"
 
+#include <algorithm>
+
 namespace shell {
 
 std::string encode_handoff_payload(const Handoff& h) {
@@ -55,6 +57,25 @@ std::optional<std::uint32_t> decode_handoff_header(const unsigned char header[8]
     const std::uint32_t len = get_u32(header + 4);
     if (len == 0 || len > kHandoffMaxPayload) return std::nullopt;
     return len;
+}
+
+HandoffReader::State HandoffReader::feed(std::string_view bytes) {
+    if (state_ != State::Reading) return state_;
+    if (header_.size() < 8) {
+        const std::size_t take = std::min(bytes.size(), 8 - header_.size());
+        header_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (header_.size() < 8) return state_;
+        const auto len =
+            decode_handoff_header(reinterpret_cast<const unsigned char*>(header_.data()));
+        if (!len) return state_ = State::Refused;
+        length_ = *len;
+    }
+    payload_.append(bytes.substr(0, length_ - payload_.size()));
+    if (payload_.size() < length_) return state_;
+    handoff_ = decode_handoff_payload(payload_);
+    payload_ = {};
+    return state_ = handoff_ ? State::Done : State::Refused;
 }
 
 }  // namespace shell

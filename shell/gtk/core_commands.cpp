@@ -111,7 +111,7 @@ void register_window_queries(Runtime& app) {
     });
     window("scale_factor", [](PageWindow& w, const json&) { return json(w.scale()); });
     window("outer_position", [](PageWindow& w, const json&) {
-        auto [x, y] = w.position();
+        auto [x, y] = w.read_position();
         return position_json(x * w.scale(), y * w.scale());
     });
     window("inner_position", [](PageWindow& w, const json&) {
@@ -121,8 +121,7 @@ void register_window_queries(Runtime& app) {
         return position_json(x * w.scale(), y * w.scale());
     });
     auto size = [](PageWindow& w, const json&) {
-        int width = 0, height = 0;
-        gtk_window_get_size(w.gtk_window(), &width, &height);
+        auto [width, height] = w.read_size();
         return size_json(width * w.scale(), height * w.scale());
     };
     window("outer_size", size);
@@ -211,13 +210,13 @@ void register_window_changes(Runtime& app) {
     });
     window("set_size", [](PageWindow& w, const json& args) {
         auto [width, height] = logical_pair(w, args.at("value"), "width", "height");
-        w.leave_maximised();
+        w.page_changes_placement();
         w.resize(clamp_pixels(width + 0.5), clamp_pixels(height + 0.5));
         return json(nullptr);
     });
     window("set_position", [](PageWindow& w, const json& args) {
         auto [x, y] = logical_pair(w, args.at("value"), "x", "y");
-        w.leave_maximised();
+        w.page_changes_placement();
         w.move(clamp_pixels(x), clamp_pixels(y));
         return json(nullptr);
     });
@@ -255,7 +254,7 @@ void register_window_changes(Runtime& app) {
         return json(nullptr);
     });
     window("internal_toggle_maximize", [](PageWindow& w, const json&) {
-        w.maximised_memory.forget();
+        w.placement_memory.forget();
         if (gtk_window_is_maximized(w.gtk_window())) {
             gtk_window_unmaximize(w.gtk_window());
         } else {

@@ -188,9 +188,16 @@ Outcome PageWindow::show() {
         show_on_load_ = true;
         return Ok{};
     }
-    // Back where it was hidden: the window record's centring is for the first show only.
-    if (hidden_at_) gtk_window_move(gtk_window(), hidden_at_->first, hidden_at_->second);
-    hidden_at_.reset();
+    // Back as it was hidden: the window record's centring is for the first show only.
+    if (hidden_) {
+        gtk_window_move(gtk_window(), hidden_->rect.x, hidden_->rect.y);
+        if (hidden_->maximised) {
+            gtk_window_maximize(gtk_window());
+        } else {
+            gtk_window_unmaximize(gtk_window());
+        }
+    }
+    hidden_.reset();
     gtk_widget_show(window_);
     if (!shown_once_) {
         shown_once_ = true;
@@ -201,27 +208,68 @@ Outcome PageWindow::show() {
 Outcome PageWindow::hide() {
     show_on_load_ = focus_on_load_ = false;
     if (gtk_widget_get_visible(window_)) {
-        int x = 0, y = 0;
-        gtk_window_get_position(gtk_window(), &x, &y);
-        hidden_at_ = {x, y};
+        // Hidden straight after a restore, the window manager may not have maximised it yet.
+        hidden_ = maximising_ ? *maximising_ : current_placement();
     }
+    maximising_.reset();
     gtk_widget_hide(window_);
     return Ok{};
 }
-std::pair<int, int> PageWindow::position() const {
-    if (hidden_at_ && !gtk_widget_get_visible(window_)) return *hidden_at_;
-    int x = 0, y = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    return {x, y};
+Placement PageWindow::current_placement() const {
+    Placement p;
+    gtk_window_get_position(gtk_window(), &p.rect.x, &p.rect.y);
+    gtk_window_get_size(gtk_window(), &p.rect.width, &p.rect.height);
+    p.maximised = gtk_window_is_maximized(gtk_window()) || maximising_;
+    return p;
 }
-void PageWindow::move(int x, int y) {
-    if (maximised_memory.position_set(x, y)) {
-        gtk_window_move(gtk_window(), x, y);
-        gtk_window_maximize(gtk_window());
+std::pair<int, int> PageWindow::read_position() {
+    const bool hidden = hidden_ && !gtk_widget_get_visible(window_);
+    const Placement p = hidden ? *hidden_ : current_placement();
+    read_position_ = {p.rect.x, p.rect.y};
+    read_maximised_ = p.maximised;
+    return *read_position_;
+}
+std::pair<int, int> PageWindow::read_size() {
+    // While hidden GTK answers the unmaximised size: a hidden maximised window keeps its own.
+    const bool hidden = hidden_ && !gtk_widget_get_visible(window_);
+    const Placement p = hidden ? *hidden_ : current_placement();
+    read_size_ = {p.rect.width, p.rect.height};
+    return *read_size_;
+}
+void PageWindow::page_changes_placement() {
+    if (!placement_memory.holds()) {
+        const bool hidden = hidden_ && !gtk_widget_get_visible(window_);
+        Placement before = hidden ? *hidden_ : current_placement();
+        // What the page read is what its restore sets back.
+        if (read_position_ && read_size_) {
+            before = {{read_position_->first, read_position_->second, read_size_->first,
+                       read_size_->second},
+                      read_maximised_};
+        }
+        placement_memory.changing(before);
+    }
+    read_position_.reset();
+    read_size_.reset();
+    if (hidden_ && !gtk_widget_get_visible(window_)) {
+        hidden_->maximised = false;
         return;
     }
-    if (!gtk_widget_get_visible(window_) && shown_once_) hidden_at_ = {x, y};
+    if (maximising_ || gtk_window_is_maximized(gtk_window())) gtk_window_unmaximize(gtk_window());
+    maximising_.reset();
+}
+void PageWindow::move(int x, int y) {
+    const bool hidden = hidden_ && !gtk_widget_get_visible(window_);
+    const auto back = placement_memory.position_set(x, y);
+    if (hidden) {
+        hidden_->rect.x = x;
+        hidden_->rect.y = y;
+        if (back) hidden_->maximised = back->maximised;
+    }
     gtk_window_move(gtk_window(), x, y);
+    if (back && back->maximised && !hidden) {
+        maximising_ = back;
+        gtk_window_maximize(gtk_window());
+    }
 }
 void PageWindow::resize(int width, int height) {
     GdkDisplay* display = gtk_widget_get_display(window_);
@@ -236,16 +284,33 @@ void PageWindow::resize(int width, int height) {
         width = std::min(width, g.width);
         height = std::min(height, g.height);
     }
-    maximised_memory.size_set(width, height);
+    placement_memory.size_set(width, height);
+    if (hidden_ && !gtk_widget_get_visible(window_)) {
+        hidden_->rect.width = width;
+        hidden_->rect.height = height;
+    }
     gtk_window_resize(gtk_window(), std::max(1, width), std::max(1, height));
 }
-void PageWindow::leave_maximised() {
-    if (!gtk_window_is_maximized(gtk_window())) return;
-    int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(gtk_window(), &x, &y);
-    gtk_window_get_size(gtk_window(), &width, &height);
-    maximised_memory.left({x, y, width, height});
-    gtk_window_unmaximize(gtk_window());
+void PageWindow::put_back_placement() {
+    read_position_.reset();
+    read_size_.reset();
+    const auto back = placement_memory.take();
+    if (!back) return;
+    // The pop-up kept the window in front; the new page sets its own choice again.
+    always_on_top = record_.always_on_top;
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
+    if (hidden_ && !gtk_widget_get_visible(window_)) {
+        hidden_ = back;
+        return;
+    }
+    if (maximising_ || gtk_window_is_maximized(gtk_window())) gtk_window_unmaximize(gtk_window());
+    maximising_.reset();
+    gtk_window_resize(gtk_window(), std::max(1, back->rect.width), std::max(1, back->rect.height));
+    gtk_window_move(gtk_window(), back->rect.x, back->rect.y);
+    if (back->maximised) {
+        maximising_ = back;
+        gtk_window_maximize(gtk_window());
+    }
 }
 Outcome PageWindow::unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -328,6 +393,7 @@ gboolean PageWindow::reload_page(gpointer p) {
 
 gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
     auto* self = static_cast<PageWindow*>(p);
+    if (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) self->maximising_.reset();
     if (e->changed_mask & GDK_WINDOW_STATE_FOCUSED) {
         WindowEvent event{WindowEventKind::Focused};
         event.focused = (e->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0;

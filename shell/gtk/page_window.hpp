@@ -34,15 +34,20 @@ class PageWindow final : public Window {
     bool is_minimized() const override;
     void eval(const std::string& script) override;
 
-    // Where the window is, in logical pixels; while hidden, where it was when it was hidden.
-    std::pair<int, int> position() const;
+    // Where the window is and its size, in logical pixels, as the page reads them; while hidden,
+    // as it was when it was hidden.
+    std::pair<int, int> read_position();
+    std::pair<int, int> read_size();
     void move(int x, int y);
     // A new size, at most the monitor's, in logical pixels.
     void resize(int width, int height);
-    // A maximised window ignores a new size or place: it is unmaximised first, and maximised
-    // again when the size and place it had are set back.
-    void leave_maximised();
-    MaximisedMemory maximised_memory;
+    // The page is about to set a size or place: the window as the page read it is remembered
+    // until the page puts it back. A maximised window ignores a new size or place: it is
+    // unmaximised first, and maximised again when the size and place it had are set back.
+    void page_changes_placement();
+    // The page that changed the window's place is gone: the window goes back as it was.
+    void put_back_placement();
+    PlacementMemory placement_memory;
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }
@@ -89,7 +94,14 @@ class PageWindow final : public Window {
     bool show_on_load_ = false;
     bool focus_on_load_ = false;
     bool shown_once_ = false;
-    std::optional<std::pair<int, int>> hidden_at_;
+    Placement current_placement() const;
+    // The window as it was hidden, kept and shown again as it was.
+    std::optional<Placement> hidden_;
+    // What the page last read, for the memory of its next change.
+    std::optional<std::pair<int, int>> read_position_, read_size_;
+    bool read_maximised_ = false;
+    // Maximised again by the page's restore; the window manager has not said so yet.
+    std::optional<Placement> maximising_;
     // Page reloads after its web process ended, for backing off when it keeps ending.
     gint64 last_reload_ = 0;
     int quick_reloads_ = 0;

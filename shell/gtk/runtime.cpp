@@ -1,12 +1,16 @@
 #include "gtk/runtime.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/asset_path.hpp"
+#include "core/data_dir.hpp"
 
 namespace shell {
 
@@ -158,11 +162,11 @@ void Runtime::send_to_channel(const std::string& label, std::uint32_t channel,
 
 void Runtime::create_web_context() {
     // A fixed data directory: the page's local storage survives renames and updates.
-    g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), "pelliwig", nullptr);
+    const std::string data_dir = page_data_dir();
     g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "pelliwig", nullptr);
-    g_mkdir_with_parents(data_dir, 0700);
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir, nullptr);
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data));
     WebKitWebContext* ctx = web_context_.get();
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -244,8 +248,17 @@ gboolean Runtime::on_loop_ready(gpointer p) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean Runtime::on_quit_signal(gpointer self) {
+    static_cast<Runtime*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
 void Runtime::run(std::function<void(App&)> on_run_event) {
     on_run_event_ = std::move(on_run_event);
+    // A session logging out, Ctrl+C and a closed terminal end the program as Quit does: the
+    // page's storage flushed, the tray's files removed, exit code 0.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_quit_signal, this);
     create_web_context();
     g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
     if (!exiting_) gtk_main();
@@ -279,7 +292,9 @@ void Runtime::window_event(PageWindow& window, WindowEvent& event) {
     for (auto& listener : hooks_.window_listeners) listener(window, event);
 }
 
-void Runtime::page_replaced(PageWindow&) {
+void Runtime::page_replaced(PageWindow& window) {
+    // The old page can no longer put back a window it popped up.
+    window.put_back_placement();
     // The page before held them; a reloaded page makes its own.
     trays_.clear();
     resources_.clear();

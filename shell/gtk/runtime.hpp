@@ -63,6 +63,7 @@ class Runtime final : public App {
     void create_windows();
     [[noreturn]] void finish();
     static gboolean on_loop_ready(gpointer self);
+    static gboolean on_quit_signal(gpointer self);
     void add_test_page_settings();
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);

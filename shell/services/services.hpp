@@ -15,8 +15,9 @@ namespace shell {
 using SecondInstanceFn =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
-// A lock file "<id>-sim" and a Unix socket "<id>-siw" in the user's runtime directory. A later
-// launch hands over its working directory and arguments and ends with exit code 0.
+// A lock file "<id>-sim" beside the page's storage and a Unix socket "<id>-siw" in the user's
+// runtime directory, named in the lock file. A later launch hands over its working directory and
+// arguments and ends with exit code 0.
 std::unique_ptr<Service> single_instance(SecondInstanceFn on_second_instance);
 
 // This process's arguments, byte for byte (they need not be valid UTF-8).

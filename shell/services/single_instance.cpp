@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/data_dir.hpp"
 #include "core/glib_ptr.hpp"
 #include "core/handoff.hpp"
 #include "services/services.hpp"
@@ -76,44 +77,44 @@ bool hand_over(const std::string& socket_path, const std::string& frame,
 
 namespace {
 
-// One incoming hand-over, read without blocking the event loop.
+// Hand-overs read at the same time; later ones wait in the listener's queue until one ends.
+constexpr int kMaxServing = 4;
+// A hand-over not whole by then is dropped.
+constexpr guint kHandoverSeconds = 10;
+
+// The running instance's socket, as it wrote it into the lock file. A launch that finds the lock
+// taken may have come while that instance was still starting: it looks a few times.
+std::string running_instance_socket(int lock_fd) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        char buf[sizeof(sockaddr_un::sun_path)];
+        const ssize_t n = pread(lock_fd, buf, sizeof buf, 0);
+        if (n > 0 && buf[n - 1] == '\n') return std::string(buf, static_cast<std::size_t>(n - 1));
+    }
+    return {};
+}
+
+class SingleInstance;
+
+// One incoming hand-over, read as its bytes arrive without blocking the event loop.
 struct Incoming {
-    App* app;
-    SecondInstanceFn* callback;
+    Incoming(SingleInstance* o, GSocketConnection* c)
+        : owner(o), connection(G_SOCKET_CONNECTION(g_object_ref(c))) {}
+
+    SingleInstance* owner;
     GObjectPtr<GSocketConnection> connection;
-    unsigned char header[8];
-    std::string payload;
+    GObjectPtr<GCancellable> cancel{g_cancellable_new()};
+    guint deadline = 0;
+    HandoffReader reader;
+    char chunk[16 * 1024] = {};
+
+    GInputStream* input() const {
+        return g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+    }
+    void read_more();
+    static void on_read(GObject* source, GAsyncResult* result, gpointer p);
+    static gboolean on_deadline(gpointer p);
 };
-
-void on_payload(GObject* source, GAsyncResult* result, gpointer p) {
-    std::unique_ptr<Incoming> in(static_cast<Incoming*>(p));
-    gsize read = 0;
-    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr) ||
-        read != in->payload.size()) {
-        return;
-    }
-    auto handoff = decode_handoff_payload(in->payload);
-    if (!handoff) return;
-    const char ack = 1;
-    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection.get()));
-    g_output_stream_write_all(out, &ack, 1, nullptr, nullptr, nullptr);
-    (*in->callback)(*in->app, handoff->args, handoff->cwd);
-}
-
-void on_header(GObject* source, GAsyncResult* result, gpointer p) {
-    std::unique_ptr<Incoming> in(static_cast<Incoming*>(p));
-    gsize read = 0;
-    if (!g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr) ||
-        read != sizeof in->header) {
-        return;
-    }
-    auto len = decode_handoff_header(in->header);
-    if (!len) return;  // not our message: dropped
-    in->payload.resize(*len);
-    Incoming* raw = in.release();
-    g_input_stream_read_all_async(G_INPUT_STREAM(source), raw->payload.data(), *len,
-                                  G_PRIORITY_DEFAULT, nullptr, on_payload, raw);
-}
 
 class SingleInstance final : public Service {
   public:
@@ -126,11 +127,16 @@ class SingleInstance final : public Service {
     Outcome start(App& app) override {
         app_ = &app;
         const std::string id = app.context().config.identifier;
+        // The lock beside the page's storage decides, whatever the environment says about the
+        // runtime folder: two instances on one storage would be two pages on one account.
+        const std::string data = page_data_dir();
         const char* runtime = g_get_user_runtime_dir();
-        if (g_mkdir_with_parents(runtime, 0700) != 0) {
-            return Error{std::string("cannot create ") + runtime + ": " + std::strerror(errno)};
+        for (const char* dir : {data.c_str(), runtime}) {
+            if (g_mkdir_with_parents(dir, 0700) != 0) {
+                return Error{std::string("cannot create ") + dir + ": " + std::strerror(errno)};
+            }
         }
-        const std::string lock_path = std::string(runtime) + "/" + id + "-sim";
+        const std::string lock_path = data + "/" + id + "-sim";
         socket_path_ = std::string(runtime) + "/" + id + "-siw";
 
         lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -142,10 +148,17 @@ class SingleInstance final : public Service {
                 return Error{"cannot lock " + lock_path + ": " + std::strerror(errno)};
             }
             // Another instance runs (a crashed one would have lost its lock): hand over, end.
-            hand_over(socket_path_, encode_handoff_frame({current_dir(), process_args()}));
+            const std::string running = running_instance_socket(lock_fd_);
+            if (!running.empty()) {
+                hand_over(running, encode_handoff_frame({current_dir(), process_args()}));
+            }
             std::exit(0);
         }
-        // First instance. A socket file left by a crashed instance is stale: replace it.
+        // First instance. What a crashed instance left (its socket's place, the socket) is
+        // stale: a launch coming now waits for the new line.
+        if (ftruncate(lock_fd_, 0) != 0) {
+            return Error{"cannot write " + lock_path + ": " + std::strerror(errno)};
+        }
         unlink(socket_path_.c_str());
         service_.reset(g_socket_service_new());
         g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path_.c_str());
@@ -156,39 +169,82 @@ class SingleInstance final : public Service {
             return Error{"cannot listen on " + socket_path_ + ": " + error->message};
         }
         chmod(socket_path_.c_str(), 0600);
+        // Later launches find the socket here, whatever runtime folder they were given.
+        const std::string line = socket_path_ + "\n";
+        if (pwrite(lock_fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+            return Error{"cannot write " + lock_path + ": " + std::strerror(errno)};
+        }
         g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
         g_socket_service_start(service_.get());
         return Ok{};
     }
 
+    // A hand-over ended (taken, refused or timed out): its place is free for the next.
+    void ended(Incoming* in) {
+        if (in->deadline) g_source_remove(in->deadline);
+        delete in;
+        if (--serving_ < kMaxServing) g_socket_service_start(service_.get());
+    }
+
+    void take(const Handoff& handoff) { callback_(*app_, handoff.args, handoff.cwd); }
+
   private:
-    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+    static gboolean on_incoming(GSocketService* service, GSocketConnection* connection, GObject*,
                                 gpointer p) {
         auto* self = static_cast<SingleInstance*>(p);
         // Only launches of the same user may hand over.
         g_autoptr(GCredentials) creds =
             g_socket_get_credentials(g_socket_connection_get_socket(connection), nullptr);
         if (!creds || g_credentials_get_unix_user(creds, nullptr) != getuid()) return TRUE;
-        // A peer that connects and then says nothing is dropped after the hand-over's time-out.
-        g_socket_set_timeout(g_socket_connection_get_socket(connection), 10);
-        auto* in = new Incoming{
-            self->app_,
-            &self->callback_,
-            GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
-            {},
-            {}};
-        g_input_stream_read_all_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)),
-                                      in->header, sizeof in->header, G_PRIORITY_DEFAULT, nullptr,
-                                      on_header, in);
+        auto* in = new Incoming(self, connection);
+        // A peer that says nothing, or too little, is dropped after the hand-over's time-out.
+        in->deadline = g_timeout_add_seconds(kHandoverSeconds, Incoming::on_deadline, in);
+        if (++self->serving_ >= kMaxServing) g_socket_service_stop(service);
+        in->read_more();
         return TRUE;
     }
 
     SecondInstanceFn callback_;
     App* app_ = nullptr;
     int lock_fd_ = -1;  // held for the life of the process
+    int serving_ = 0;
     std::string socket_path_;
     GObjectPtr<GSocketService> service_;
 };
+
+void Incoming::read_more() {
+    g_input_stream_read_async(input(), chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancel.get(),
+                              on_read, this);
+}
+
+void Incoming::on_read(GObject* source, GAsyncResult* result, gpointer p) {
+    auto* in = static_cast<Incoming*>(p);
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    using State = HandoffReader::State;
+    const State state = n > 0 ? in->reader.feed({in->chunk, static_cast<std::size_t>(n)})
+                              : State::Refused;  // closed, failed or timed out
+    if (state == State::Reading) {
+        in->read_more();
+        return;
+    }
+    SingleInstance* owner = in->owner;
+    std::optional<Handoff> handoff;
+    if (state == State::Done) {
+        const char ack = 1;
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(in->connection.get()));
+        g_output_stream_write_all(out, &ack, 1, nullptr, nullptr, nullptr);
+        handoff = in->reader.handoff();
+    }
+    owner->ended(in);
+    if (handoff) owner->take(*handoff);
+}
+
+gboolean Incoming::on_deadline(gpointer p) {
+    auto* in = static_cast<Incoming*>(p);
+    in->deadline = 0;
+    g_cancellable_cancel(in->cancel.get());
+    return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 

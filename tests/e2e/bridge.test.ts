@@ -4,7 +4,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { type Desk, type Driver, realBin, SCREEN, sleep, test, waitUntil, XTOOL } from "./harness";
+import { type Desk, type Driver, realBin, SCREEN, sleep, test, waitUntil, webProcesses, XTOOL } from "./harness";
 import { DesktopServices } from "./desktop-services";
 import { runApp, startApp } from "./program";
 
@@ -216,7 +216,9 @@ describe("pop-up and restore", () => {
     },
   );
 
-  test("restore is exact after a user's move, and from hidden, minimised and maximised", async ({ desk }) => {
+  test("restore is exact: visible after a user's move, hidden, minimised, hidden maximised, maximised", async ({
+    desk,
+  }) => {
     const { d, services } = await runApp(desk);
     expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
 
@@ -252,18 +254,94 @@ describe("pop-up and restore", () => {
     await services.activate("Show Pelliwig");
     expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
 
-    // Maximised: a small pop-up in the corner, not a full screen kept in front; maximised again after.
+    // Hidden while maximised (after restores that set a normal size): hidden after, and
+    // maximised where it was when shown again.
     await desk.xtool("maximize", "Pelliwig");
     expect(await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 5_000)).toBe(
       true,
     );
     await sleep(300);
+    const maximised = await geometry(desk);
+    await d.invoke("plugin:window|hide", main);
+    expect(await waitUntil(async () => !(await desk.shown()), 5_000)).toBe(true);
+    await popUp(desk, d, 1, 0);
+    await done(d);
+    expect(await waitUntil(async () => !(await desk.shown()), 10_000)).toBe(true);
+    await services.activate("Show Pelliwig");
+    const isMaximised = async () =>
+      (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT") &&
+      JSON.stringify(await geometry(desk)) === JSON.stringify(maximised);
+    expect(
+      await waitUntil(isMaximised, 10_000),
+      `${JSON.stringify(await geometry(desk))}, want ${JSON.stringify(maximised)}; ${await desk.describe()}`,
+    ).toBe(true);
+
+    // Maximised: a small pop-up in the corner, not a full screen kept in front; maximised again after.
+    await sleep(300);
     await popUp(desk, d, 1, 0);
     expect(await desk.wmState()).not.toContain("_NET_WM_STATE_MAXIMIZED_VERT");
     await done(d);
+    expect(await waitUntil(isMaximised, 10_000), await desk.describe()).toBe(true);
+  });
+
+  test("cards answered quickly, one right after another, leave the window as it was", async ({ desk }) => {
+    const { d } = await runApp(desk);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    await sleep(500);
+    const before = await geometry(desk);
+    // Snooze closes a card without counting it, so no celebration gets in the way.
+    const rounds = [
+      { name: "two cards due in one tick, each answered at once", first: 30, second: 30, together: false },
+      { name: "two cards due in one tick, answered during the placements", first: 700, second: 70, together: false },
+      { name: "a card answered as the next one falls due", first: 30, second: 30, together: true },
+      { name: "a placed card answered as the next one falls due", first: 1500, second: 400, together: true },
+    ];
+    for (const r of rounds) {
+      await d.run(
+        `const [first, second, together] = arguments;
+        const api = window.program.api;
+        const stage = document.getElementById('stage');
+        const answer = () => document.getElementById('snoozeBtn').click();
+        const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+        (async () => {
+          api.show('water', false);
+          if (!together) api.show('eyes', false);
+          await sleep(first);
+          answer();
+          if (together) api.show('eyes', false);
+          while (stage.hidden) await sleep(5);
+          await sleep(second);
+          answer();
+          done(true);
+        })();`,
+        [r.first, r.second, r.together],
+      );
+      const back = await waitUntil(async () => JSON.stringify(await geometry(desk)) === JSON.stringify(before), 10_000);
+      expect(back, `${r.name}: ${JSON.stringify(await geometry(desk))}, want ${JSON.stringify(before)}`).toBe(true);
+      await sleep(1500); // no placement comes late
+      expect(await geometry(desk), r.name).toEqual(before);
+      expect(await d.evaluate("document.body.classList.contains('compact')"), r.name).toBe(false);
+    }
+    await desk.screenshot("quick-answers-restored");
+  });
+
+  test("a page reloaded during a pop-up gets the window back as it was", async ({ desk }) => {
+    const { p, d } = await runApp(desk);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    await desk.xtool("move", "Pelliwig", "120", "90");
+    expect(await waitUntil(async () => (await geometry(desk)).x === 120, 5_000)).toBe(true);
+    const before = await geometry(desk);
+    await popUp(desk, d, 1, 0);
+    expect(await desk.wmState()).toContain("_NET_WM_STATE_ABOVE");
+    // The web process ends with the card up; the shell loads the page again.
+    for (const pid of webProcesses(p.pid)) process.kill(pid, "SIGKILL");
+    expect(await waitUntil(() => p.stderr.includes("loading it again"), 20_000), p.stderr).toBe(true);
     expect(
-      await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"), 10_000),
-      await desk.describe(),
+      await waitUntil(async () => JSON.stringify(await geometry(desk)) === JSON.stringify(before), 15_000),
+      `${JSON.stringify(await geometry(desk))}, want ${JSON.stringify(before)}`,
     ).toBe(true);
+    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_ABOVE");
+    await sleep(1000);
+    await desk.screenshot("reloaded-during-popup");
   });
 });

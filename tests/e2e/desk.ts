@@ -4,7 +4,7 @@
 // Every test gets a desk of its own: an X server (with a window manager when asked), a D-Bus
 // session and a home with private XDG and runtime directories, so tests never share a lock, a
 // socket, a bus name or storage and can run side by side.
-import { spawn, execFile, type ChildProcess } from "node:child_process";
+import { spawn, execFile, execFileSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -54,6 +54,18 @@ function start(...args: Parameters<typeof spawn>): ChildProcess {
   const child = spawn(...args);
   child.on("error", () => undefined);
   return child;
+}
+
+/** The program's web processes (children of the program). */
+export function webProcesses(pid: number): number[] {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid), "-f", "WebKitWebProcess"], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .map(Number);
+  } catch {
+    return [];
+  }
 }
 
 /** Ends a child we started: SIGTERM, then SIGKILL if it lingers. */
@@ -324,7 +336,11 @@ export class Program {
       env.PELLIWIG_AUTOMATION = "1";
       env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${port}`;
     }
-    Object.assign(env, opts.env ?? {});
+    // A variable given as undefined is left out (a launch from an environment without it).
+    for (const [k, v] of Object.entries(opts.env ?? {})) {
+      if (v === undefined) delete env[k];
+      else env[k] = v;
+    }
     const bin = opts.bin ?? BIN;
     const [file, argv] = command(bin, args);
     const proc = spawn(file, argv, { env, cwd: opts.cwd, stdio: ["ignore", "pipe", "pipe"] });

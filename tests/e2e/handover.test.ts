@@ -1,11 +1,18 @@
 // A second launch hands over to the running instance and exits 0.
-import { connect } from "node:net";
-import { existsSync } from "node:fs";
+import { connect, type Socket } from "node:net";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { type Arg, type Desk, sleep, test, waitUntil } from "./harness";
 
 const KIND = 1543;
+
+const header = (kind: number, length: number) => {
+  const b = Buffer.alloc(8);
+  b.writeUInt32LE(kind, 0);
+  b.writeUInt32LE(length, 4);
+  return b;
+};
 
 /** The window is up and the window manager has made it the active one. */
 async function upAndActive(desk: Desk, timeoutMs = 15_000): Promise<boolean> {
@@ -83,12 +90,6 @@ describe("hand-over", () => {
         s.on("error", (e) => ((e as NodeJS.ErrnoException).code === "ECONNRESET" ? undefined : fail(e)));
         s.on("close", () => ok(Buffer.concat(got)));
       });
-    const header = (kind: number, length: number) => {
-      const b = Buffer.alloc(8);
-      b.writeUInt32LE(kind, 0);
-      b.writeUInt32LE(length, 4);
-      return b;
-    };
     const payload = Buffer.from("\0/tmp\0pelliwig");
     expect(await send(Buffer.concat([header(KIND + 1, payload.length), payload]))).toEqual(Buffer.alloc(0)); // other kind
     expect(await send(header(KIND, 1 << 30))).toEqual(Buffer.alloc(0)); // too long
@@ -101,6 +102,54 @@ describe("hand-over", () => {
     expect(first.running()).toBe(true);
     expect(await send(Buffer.concat([header(KIND, payload.length), payload]))).toEqual(Buffer.from([1]));
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
+  });
+
+  test.for(["first", "second"])(
+    "with XDG_RUNTIME_DIR unset for the %s launch, the second still hands over",
+    async (unsetFor, { desk }) => {
+      await desk.start({ wm: true });
+      const unset = { XDG_RUNTIME_DIR: undefined };
+      const first = await desk.launch(["--background"], {
+        automation: true,
+        env: unsetFor === "first" ? unset : {},
+      });
+      await first.driver();
+      expect(await waitUntil(async () => (await desk.windows()).length > 0, 15_000)).toBe(true);
+      const second = await desk.launch([], { env: unsetFor === "second" ? unset : {} });
+      expect(await second.wait(30_000), "the second launch became an instance of its own").toBe(0);
+      expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
+      expect((await desk.windows()).length, "second launch made a window").toBe(1);
+      expect(first.running()).toBe(true);
+    },
+  );
+
+  test("connections that send only a header cost next to nothing and hold up no hand-over", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const first = await desk.launch(["--background"], { automation: true });
+    const path = join(desk.dirs.run, "app.pelliwig.Pelliwig-siw");
+    expect(await waitUntil(() => existsSync(path), 15_000)).toBe(true);
+    await first.driver();
+    const rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${first.pid}/status`, "utf8"))![1]);
+    const before = rssKiB();
+    // Each claims the longest hand-over a command line can make, then says nothing more.
+    const idle = await Promise.all(
+      Array.from(
+        { length: 100 },
+        () =>
+          new Promise<Socket>((ok) => {
+            const s = connect(path);
+            s.on("error", () => ok(s));
+            s.on("connect", () => s.write(header(KIND, 6 << 20), () => ok(s)));
+          }),
+      ),
+    );
+    await sleep(1000);
+    const grownMiB = (rssKiB() - before) / 1024;
+    for (const s of idle) s.destroy();
+    expect(grownMiB).toBeLessThan(64);
+    const second = await desk.launch();
+    expect(await second.wait(30_000)).toBe(0);
+    expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
   });
 
   test("a second launch restores a minimised window and focuses it", async ({ desk }) => {

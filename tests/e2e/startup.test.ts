@@ -1,6 +1,6 @@
 // Start-up: the window shown or kept hidden, start-up failures, leftovers of a crashed instance.
 import { spawn } from "node:child_process";
-import { closeSync, existsSync, openSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { type Arg, SCREEN, sleep, test, waitUntil } from "./harness";
@@ -99,10 +99,12 @@ describe("start-up", () => {
   test("a stale lock and socket of a crashed instance do not block", async ({ desk }) => {
     await desk.start();
     const run = desk.dirs.run;
-    // Files as a crashed instance leaves them: a lock nobody holds, a dead socket.
-    closeSync(openSync(join(run, "app.pelliwig.Pelliwig-sim"), "w"));
-    // A listener killed outright leaves its socket file behind with nobody listening.
+    // Files as a crashed instance leaves them: a lock nobody holds beside the page's storage,
+    // naming a dead socket.
     const socketPath = join(run, "app.pelliwig.Pelliwig-siw");
+    mkdirSync(join(desk.dirs.data, "pelliwig"), { mode: 0o700 });
+    writeFileSync(join(desk.dirs.data, "pelliwig", "app.pelliwig.Pelliwig-sim"), `${socketPath}\n`);
+    // A listener killed outright leaves its socket file behind with nobody listening.
     const holder = spawn(
       process.execPath,
       ["-e", `require("node:net").createServer().listen(${JSON.stringify(socketPath)}, () => console.log("up"))`],

@@ -1,27 +1,14 @@
 // The shell holding up where the page, the desktop or the user do the unexpected: the window's
 // place while hidden, a second launch without a display, a web process that ends, a tray icon
 // with no tray host, images that are not PNG, drags with no button held, oversized messages.
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { DesktopServices, shownTrayIcon } from "./desktop-services";
-import { ICONS, SCREEN, sleep, test, waitUntil } from "./harness";
+import { ICONS, SCREEN, sleep, test, waitUntil, webProcesses } from "./harness";
 
 const main = { label: "main" };
 const png = () => [...readFileSync(join(ICONS, "32x32.png"))];
-
-/** The program's web processes (children of the program). */
-function webProcesses(pid: number): number[] {
-  try {
-    return execFileSync("pgrep", ["-P", String(pid), "-f", "WebKitWebProcess"], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean)
-      .map(Number);
-  } catch {
-    return [];
-  }
-}
 
 describe("window guards", () => {
   test("a window hidden after the user moved it keeps its place, read and shown", async ({ desk }) => {

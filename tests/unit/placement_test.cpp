@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-TEST(MaximisedMemory, MaximisesAgainOnlyWhenSizeAndPlaceComeBack) {
+TEST(PlacementMemory, SpentOnlyWhenSizeAndPlaceComeBack) {
     const shell::Rect maximised{0, 28, 1280, 996};
     struct Case {
         const char* name;
         std::vector<std::pair<char, shell::Rect>> steps;  // 's' size, 'p' position
-        bool maximise;
+        bool spent;
     };
     const std::vector<Case> cases = {
         {"restore puts back both", {{'s', maximised}, {'p', maximised}}, true},
@@ -23,27 +23,45 @@ TEST(MaximisedMemory, MaximisesAgainOnlyWhenSizeAndPlaceComeBack) {
          {{'s', maximised}, {'s', {0, 0, 372, 400}}, {'p', maximised}},
          false},
     };
-    for (const auto& c : cases) {
-        shell::MaximisedMemory m;
-        m.left(maximised);
-        bool again = false;
-        for (const auto& [kind, r] : c.steps) {
-            if (kind == 's')
-                m.size_set(r.width, r.height);
-            else
-                again = m.position_set(r.x, r.y);
+    for (const bool was_maximised : {true, false}) {
+        for (const auto& c : cases) {
+            shell::PlacementMemory m;
+            m.changing({maximised, was_maximised});
+            std::optional<shell::Placement> back;
+            for (const auto& [kind, r] : c.steps) {
+                if (kind == 's')
+                    m.size_set(r.width, r.height);
+                else
+                    back = m.position_set(r.x, r.y);
+            }
+            EXPECT_EQ(back.has_value(), c.spent) << c.name;
+            if (back) {
+                EXPECT_EQ(*back, (shell::Placement{maximised, was_maximised})) << c.name;
+            }
+            EXPECT_EQ(m.holds(), !c.spent) << c.name;
         }
-        EXPECT_EQ(again, c.maximise) << c.name;
     }
-    shell::MaximisedMemory spent;
-    spent.left(maximised);
+    shell::PlacementMemory spent;
+    spent.changing({maximised, true});
     spent.size_set(1280, 996);
     EXPECT_TRUE(spent.position_set(0, 28));
     spent.size_set(1280, 996);
     EXPECT_FALSE(spent.position_set(0, 28)) << "the memory is spent once used";
-    shell::MaximisedMemory forgotten;
-    forgotten.left(maximised);
+    shell::PlacementMemory forgotten;
+    forgotten.changing({maximised, true});
     forgotten.forget();
     forgotten.size_set(1280, 996);
     EXPECT_FALSE(forgotten.position_set(0, 28)) << "the user changed the state since";
+}
+
+TEST(PlacementMemory, KeepsTheFirstPlaceOfASeriesForAReplacedPage) {
+    shell::PlacementMemory m;
+    const shell::Placement before{{300, 120, 460, 780}, false};
+    m.changing(before);
+    m.size_set(372, 400);
+    // The next card's pop-up, and its placements, while the first is still remembered.
+    m.changing({{908, 16, 372, 400}, false});
+    EXPECT_FALSE(m.position_set(908, 16));
+    EXPECT_EQ(m.take(), before);
+    EXPECT_EQ(m.take(), std::nullopt) << "put back once";
 }

@@ -138,6 +138,44 @@ describe("home and settings screens", () => {
     expect(await looks('[data-fmode="timer"]')).toEqual([false, "1"]);
   });
 
+  it("names each wuggle's controls and each time field by what they belong to", async () => {
+    const cdp = await page.context().newCDPSession(page);
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    /** The names Chromium gives the elements of a selector, as a screen reader reads them. */
+    const names = async (selector: string) => {
+      const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
+      const out: string[] = [];
+      for (const nodeId of nodeIds) {
+        const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+        out.push(String(nodes[0]?.name?.value ?? ""));
+      }
+      return out;
+    };
+    await page.click('[data-fmode="range"]');
+    expect(await names("#fFrom, #fTo")).toEqual(["Focus time from", "Focus time to"]);
+    await page.click('[data-fmode="manual"]');
+
+    await page.click("#settingsBtn");
+    const tries = await names("#grid [data-try], #memoList [data-mtry]");
+    expect(tries).toEqual([
+      "Try it: Zaduz",
+      "Try it: Vozi",
+      "Try it: Rarod",
+      "Try it: Dided",
+      "Try it: Vara",
+      "Try it: Water the plants",
+      'Try it: Call <Mum> & "Dad"',
+    ]);
+    for (const step of ["less", "more"]) {
+      const stepped = await names(`[data-step="${step === "less" ? "-5" : "5"}"]`);
+      expect(stepped).toEqual(["Zaduz", "Vozi", "Rarod", "Dided"].map((n) => `${n}: 5 minutes ${step}`));
+    }
+    const fields = await names('#settings input[type="time"], #settings input[type="date"]');
+    expect(fields).toEqual(["Working hours from", "Working hours to", "Vara at", "Memo date", "Memo time 1"]);
+    await cdp.detach();
+    await page.click("#backBtn");
+  });
+
   it("the memo chip opens the memos on the settings page", async () => {
     expect(await page.getAttribute("#memoNext", "aria-label")).toMatch(
       /^Next memo (tomorrow|Thu) at 4:00 PM\. Open memos$/,
@@ -146,5 +184,47 @@ describe("home and settings screens", () => {
     expect(await page.locator("#settings").isVisible()).toBe(true);
     expect(await page.locator("#memos").isVisible()).toBe(true);
     await page.click("#backBtn");
+  });
+});
+
+describe("the memo form's new draft", () => {
+  it("follows the calendar while nobody has started on it: as Settings opens and as the day turns", async () => {
+    const context = await browser.newContext({ timezoneId: "Europe/Berlin", locale: "en-US" });
+    const p = await context.newPage();
+    const late = new Date("2026-03-04T23:50:00+01:00");
+    await p.clock.install({ time: late });
+    await p.addInitScript(() => {
+      const quiet = Object.fromEntries(
+        ["stretch", "water", "eyes", "posture", "clock"].map((id) => [id, { on: false }]),
+      );
+      (window as unknown as { harnessState: unknown }).harnessState = { b: quiet };
+    });
+    await p.goto(srv.url);
+    await p.waitForFunction(() => "harness" in window);
+    const draft = () => p.$eval("#memoDate", (e) => [(e as HTMLInputElement).value, (e as HTMLInputElement).min]);
+
+    await p.click("#settingsBtn");
+    expect(await draft()).toEqual(["2026-03-04", "2026-03-04"]);
+    // Midnight passes with Settings open.
+    await p.clock.fastForward("15:00");
+    await p.clock.runFor(1_000);
+    expect(await draft()).toEqual(["2026-03-05", "2026-03-05"]);
+    expect(await p.inputValue('[data-mtime="0"]')).toBe("00:20");
+
+    // A draft with words in it keeps its date; only the earliest date moves on.
+    await p.fill("#memoText", "Call the bank");
+    await p.click("#backBtn");
+    await p.clock.fastForward("24:00:00");
+    await p.clock.runFor(1_000);
+    await p.click("#settingsBtn");
+    expect(await draft()).toEqual(["2026-03-05", "2026-03-06"]);
+    expect(await p.inputValue("#memoText")).toBe("Call the bank");
+
+    // Emptied again, it is a new draft by the next time Settings opens.
+    await p.fill("#memoText", "");
+    await p.click("#backBtn");
+    await p.click("#settingsBtn");
+    expect(await draft()).toEqual(["2026-03-06", "2026-03-06"]);
+    await context.close();
   });
 });

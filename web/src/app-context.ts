@@ -49,10 +49,14 @@ export interface MemoPart {
   /** The next occurrence of any memo later than now, within eight days. */
   nextMemo(): { at: number } | null;
   renderMemoList(): void;
+  /** A new draft nobody has started on takes the current day and time (Settings opens, the day turns). */
+  freshenDraft(): void;
 }
 
 export interface TodayPart {
   renderToday(): void;
+  /** The day roll of the tally and the streak, with today's history entry saved; nothing drawn. */
+  rollDay(): void;
   fitStreakDigits(): void;
   clockSummary(def: WuggleDef): string;
   perfectWeekDue(): boolean;

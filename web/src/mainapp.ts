@@ -3,7 +3,7 @@
 // changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
-import { todayKey } from "./calendar";
+import { localMidnight, todayKey } from "./calendar";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
 import { formatTime, setClass, setProp, setText } from "./ui";
@@ -158,8 +158,11 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   let memoListSig = "";
 
   // Nobody sees the screens of a hidden page: the tick goes on, the render pass waits for the
-  // page to come back into view.
+  // page to come back into view. The day still turns on time: the saved streak and today's
+  // history entry must not wait for the window.
   doc.addEventListener("visibilitychange", () => render());
+  let dayStart = 0;
+  let dayEnd = 0;
 
   // A second in which nothing changed shows nothing new: the tick's render pass waits for a
   // change, for the next moment the screens turn by themselves, or for the clock going back. What
@@ -171,12 +174,22 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   let turnsAt = -Infinity;
   function tickRender(): void {
     const now = clock.now();
-    if (changed || now >= turnsAt || now < renderedAt) render();
+    if (changed || now >= turnsAt || now < renderedAt || now >= dayEnd) render();
   }
 
   function render(): void {
-    if (!built || doc.visibilityState === "hidden") return;
+    if (!built) return;
     const now = clock.now();
+    const dayTurned = now < dayStart || now >= dayEnd;
+    if (dayTurned) {
+      dayStart = localMidnight(now).getTime();
+      dayEnd = localMidnight(now, 1).getTime();
+      memos.freshenDraft();
+    }
+    if (doc.visibilityState === "hidden") {
+      if (dayTurned) today.rollDay();
+      return;
+    }
     changed = false;
     renderedAt = now;
     turnsAt = shelfTurnsAt(S, now);

@@ -84,14 +84,21 @@ export function memosPart(app: AppContext): MemoPart {
         type: "time",
         class: "timein",
         "data-mtime": String(i),
-        "aria-label": `Time ${i + 1}`,
+        "aria-label": `Memo time ${i + 1}`,
       });
       field.value = t;
-      times.push(field);
+      // A time and its remove button stay together when the row wraps.
+      const pair = el("span", { class: "mtime" }, field);
       if (memoDraft.times.length > 1) {
-        const attrs = { type: "button", class: "xbtn", "data-mdel": String(i), "aria-label": "Remove this time" };
-        times.push(el("button", attrs, "×"));
+        const attrs = {
+          type: "button",
+          class: "xbtn",
+          "data-mdel": String(i),
+          "aria-label": `Remove memo time ${i + 1}`,
+        };
+        pair.append(el("button", attrs, "×"));
       }
+      times.push(pair);
     });
     times.push(el("button", { type: "button", class: "small", id: "memoAddTime" }, "+ Add a time"));
     $.memoTimes.replaceChildren(...times);
@@ -115,6 +122,22 @@ export function memosPart(app: AppContext): MemoPart {
     memoDraft = newMemoDraft(now());
     renderMemoForm();
     app.commit();
+  }
+
+  /**
+   * A new draft nobody has started on follows the calendar: in a program left running for days,
+   * a memo typed with only a time must not land on the day the program started.
+   */
+  function freshenDraft(): void {
+    const t = now();
+    const active = app.doc.activeElement;
+    const inForm = active !== null && ($.memoTimes.contains(active) || active === $.memoDate);
+    if (memoDraft.id === undefined && memoDraft.text === "" && !inForm) {
+      memoDraft = newMemoDraft(t);
+      renderMemoForm();
+    } else {
+      $.memoDate.min = isoDate(t);
+    }
   }
 
   function describe(m: MemoEntry): string {
@@ -171,7 +194,11 @@ export function memosPart(app: AppContext): MemoPart {
         sw.checked = m.on;
         const buttons = [
           el("button", { type: "button", class: "small", "data-medit": id }, "Edit"),
-          el("button", { type: "button", class: "small", "data-mtry": id }, "Try it"),
+          el(
+            "button",
+            { type: "button", class: "small", "data-mtry": id, "aria-label": `Try it: ${String(m.text)}` },
+            "Try it",
+          ),
         ];
         if (m.mode !== "weekly") {
           buttons.push(el("button", { type: "button", class: "small", "data-mweekly": id }, "Repeat every week"));
@@ -265,6 +292,7 @@ export function memosPart(app: AppContext): MemoPart {
       pendingDelete = id;
       b.textContent = deleteLabel(id);
     } else if (d.goto === "memos") {
+      freshenDraft();
       showSettings(app, true);
       $.memos.scrollIntoView();
     }
@@ -275,9 +303,11 @@ export function memosPart(app: AppContext): MemoPart {
       app.doc.addEventListener("input", onInput);
       app.doc.addEventListener("change", onChange);
       app.doc.addEventListener("click", onClick);
+      $.settingsBtn.addEventListener("click", freshenDraft);
       memoDraft = newMemoDraft(now());
       renderMemoForm();
     },
+    freshenDraft,
     fireMemos() {
       fireMemos(S, now(), {
         persist: app.persist,

@@ -31,7 +31,8 @@ export function showSettings({ $, doc }: Pick<AppContext, "$" | "doc">, open: bo
   doc.defaultView?.scrollTo(0, 0);
   const shell = doc.querySelector(".shell");
   if (shell) shell.scrollTop = 0;
-  (open ? $.backBtn : btn).focus();
+  // WebKitGTK would scroll to the focused button after a caller scrolled on (the memo chip).
+  (open ? $.backBtn : btn).focus({ preventScroll: true });
 }
 
 function dayButton(
@@ -102,7 +103,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       "div",
       { class: "next" },
       el("span", { id: "next-" + w.id }),
-      el("button", { type: "button", class: "small", "data-try": w.id }, "Try it"),
+      el("button", { type: "button", class: "small", "data-try": w.id, "aria-label": `Try it: ${w.name}` }, "Try it"),
     );
   }
 
@@ -113,7 +114,7 @@ export function settingsPart(app: AppContext): SettingsPart {
     const sw = el("label", { class: "switch", title: `Turn ${w.name} on or off` }, on, el("span"));
     const body = el("div", {}, el("h3", {}, `${w.name}: ${w.what}`, sw), el("p", {}, w.desc ?? ""));
     if (w.daily) {
-      const at = el("input", { type: "time", class: "timein", id: "at-" + w.id });
+      const at = el("input", { type: "time", class: "timein", id: "at-" + w.id, "aria-label": `${w.name} at` });
       const days = weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id }));
       fields.set(w.id, { on, at, days });
       body.append(
@@ -140,9 +141,17 @@ export function settingsPart(app: AppContext): SettingsPart {
           el(
             "div",
             { class: "stepper" },
-            el("button", { type: "button", "data-step": "-5", "data-id": w.id, "aria-label": "5 minutes less" }, "−"),
+            el(
+              "button",
+              { type: "button", "data-step": "-5", "data-id": w.id, "aria-label": `${w.name}: 5 minutes less` },
+              "−",
+            ),
             every,
-            el("button", { type: "button", "data-step": "5", "data-id": w.id, "aria-label": "5 minutes more" }, "+"),
+            el(
+              "button",
+              { type: "button", "data-step": "5", "data-id": w.id, "aria-label": `${w.name}: 5 minutes more` },
+              "+",
+            ),
           ),
           el("span", {}, "minutes"),
         ),

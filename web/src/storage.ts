@@ -16,6 +16,12 @@ export const tourKey = (userId: string): string => "pelliwig-tour:" + userId;
 /** "1" once launch at login was switched on for this device. */
 export const autostartKey = "pelliwig-autostart-set";
 
+/**
+ * A mark left as the sign-in code is sent and read back as it is typed in: storage that lost it
+ * (an unwritable data folder, a full disk) would lose the sign-in too.
+ */
+export const signInMarkKey = "pelliwig-signin-mark";
+
 /** The page's local storage, or null where the engine has none or refuses access to it. */
 export function deviceStorage(): KeyValueStore | null {
   try {
@@ -66,5 +72,31 @@ export function retireLegacy(store = deviceStorage()): void {
     store.removeItem(legacyKey);
   } catch {
     // Left for the next start.
+  }
+}
+
+/** Leaves the sign-in mark. */
+export function leaveSignInMark(store = deviceStorage()): void {
+  try {
+    store?.setItem(signInMarkKey, "1");
+  } catch {
+    // Seen as lost when read back.
+  }
+}
+
+/** Whether the sign-in mark is still there. */
+export function signInMarkKept(store = deviceStorage()): boolean {
+  try {
+    return store?.getItem(signInMarkKey) === "1";
+  } catch {
+    return false;
+  }
+}
+
+export function clearSignInMark(store = deviceStorage()): void {
+  try {
+    store?.removeItem(signInMarkKey);
+  } catch {
+    // Nothing to clear.
   }
 }

@@ -18,13 +18,21 @@ import {
 import { rollStreakDay, rollTally, type ScoreContext } from "./scoring";
 import { elementMaker } from "./ui";
 
+interface TallyRow {
+  def: WuggleDef;
+  done: number;
+  skip: number;
+}
+
 /** Height in the star's view box on which the digits are centred. */
 export const digitBaseline = -0.35;
 
 export function todayPart(app: AppContext): TodayPart {
   const { S, $ } = app;
   const el = elementMaker(app.doc);
+  /** What was last saved, and what the panel last drew. */
   let todaySig = "";
+  let drawnSig = "";
 
   const score = (now: number): ScoreContext => ({ today: dayKey(now), persist: app.persist });
 
@@ -77,10 +85,13 @@ export function todayPart(app: AppContext): TodayPart {
     );
   }
 
-  function renderToday(): void {
+  /**
+   * Rolls the day and, when the panel's content changed, saves today's history entry; answers
+   * the rows and the signature, or null while a celebration holds the day back.
+   */
+  function rollDay(now: number): { rows: TallyRow[]; sig: string } | null {
     // The Done that ends a celebration counts on the day it was pressed; the day rolls after it.
-    if (app.cards.queue.celebrating) return;
-    const now = app.clock.now();
+    if (app.cards.queue.celebrating) return null;
     const ctx = score(now);
     if (S.tally.date !== ctx.today) saveTallyDay(S);
     rollTally(S, ctx);
@@ -91,10 +102,20 @@ export function todayPart(app: AppContext): TodayPart {
       skip: Number(S.tally.skips[def.id]) || 0,
     }));
     const sig = JSON.stringify([rows.map((r) => [r.done, r.skip]), S.streak, S.target, S.hit, S.work]);
-    if (sig === todaySig) return;
-    saveDay(S, now);
-    app.persist();
-    todaySig = sig;
+    if (sig !== todaySig) {
+      saveDay(S, now);
+      app.persist();
+      todaySig = sig;
+    }
+    return { rows, sig };
+  }
+
+  function renderToday(): void {
+    const now = app.clock.now();
+    const rolled = rollDay(now);
+    if (rolled === null || rolled.sig === drawnSig) return;
+    const { rows, sig } = rolled;
+    drawnSig = sig;
     renderWeek(now);
 
     const { cur, best } = S.streak;
@@ -128,6 +149,7 @@ export function todayPart(app: AppContext): TodayPart {
 
   return {
     renderToday,
+    rollDay: () => void rollDay(app.clock.now()),
     fitStreakDigits,
     clockSummary(def: WuggleDef): string {
       if (def.id !== "clock") return "";

@@ -4,6 +4,7 @@ import { loadPage } from "./engine-fixture";
 import { FakeBackend } from "./support/fake-backend";
 import { attachGate, cleanEmail, codeDigits, gateTexts, isEmailShaped, sendErrorText } from "../src/account/gate";
 import { pageElements } from "../src/ids";
+import type { KeyValueStore } from "../src/storage";
 
 describe("the e-mail and code checks", () => {
   it.for([
@@ -43,7 +44,7 @@ describe("the e-mail and code checks", () => {
 });
 
 describe("the gate's steps", () => {
-  function rig() {
+  function rig(storage?: KeyValueStore) {
     const doc = loadPage();
     const $ = pageElements(doc);
     const backend = new FakeBackend();
@@ -51,6 +52,7 @@ describe("the gate's steps", () => {
     const gate = attachGate($, backend.client(), {
       signInLinkUrl: "http://127.0.0.1:5173/",
       log: { warn: (e: unknown) => void warnings.push(e) },
+      storage,
     });
     // A request disables the form's button until its answer is in.
     const submit = async (form: HTMLFormElement) => {
@@ -135,6 +137,31 @@ describe("the gate's steps", () => {
     if (sent) expect(verify[0].body).toMatchObject({ email: "ann@example.com", token: "123456", type: "email" });
     expect($.codeGo.disabled).toBe(false);
     expect(visible($)).toEqual(["gateCode"]);
+  });
+
+  it("code step, storage that loses what is written: says so before the code is used", async () => {
+    const forgetful: KeyValueStore = { getItem: () => null, setItem() {}, removeItem() {} };
+    const { $, backend, submit } = rig(forgetful);
+    backend.replies.set("otp", { status: 200, body: {} });
+    $.emailIn.value = "ann@example.com";
+    await submit($.emailForm);
+    $.codeIn.value = "123456";
+    await submit($.codeForm);
+    expect($.codeErr.textContent).toBe(gateTexts.notSaved);
+    expect(backend.sent.some((s) => s.path === "verify")).toBe(false);
+    expect(visible($)).toEqual(["gateCode"]);
+  });
+
+  it("the e-mail step takes the keyboard as it shows, also on the way back from the code step", async () => {
+    const { $, backend, gate, submit, doc } = rig();
+    gate.show("email");
+    expect(doc.activeElement).toBe($.emailIn);
+    backend.replies.set("otp", { status: 200, body: {} });
+    $.emailIn.value = "ann@example.com";
+    await submit($.emailForm);
+    expect(doc.activeElement).toBe($.codeIn);
+    $.codeBack.click();
+    expect(doc.activeElement).toBe($.emailIn);
   });
 
   it("'Use a different email' clears the code error; a new address is the one checked", async () => {

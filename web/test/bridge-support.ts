@@ -13,6 +13,8 @@ export class RecordingShell implements Shell {
   calls: Call[] = [];
   failing = new Set<string>();
   answers: Record<string, unknown> = {};
+  /** How long the answer to a command takes, in ms (by its name without the service); none: at once. */
+  latency: Record<string, number> = {};
   /** Channels the page holds now, by id. */
   live = new Map<number, (message: unknown) => void>();
   /** What each resource id was made as. */
@@ -41,8 +43,11 @@ export class RecordingShell implements Shell {
     const item = this.made.get(Number(args?.rid));
     if (cmd === "plugin:menu|set_text" && item) item.label = String(args?.text);
     if (cmd === "plugin:menu|set_checked" && item) item.checked = Boolean(args?.checked);
+    // The shell acts on a command as it arrives; only its answer may take a while.
     const answer = cmd in this.answers ? this.answers[cmd] : this.answers[name];
-    return Promise.resolve((typeof answer === "function" ? answer(args) : (answer ?? null)) as T);
+    const value = (typeof answer === "function" ? answer(args) : (answer ?? null)) as T;
+    const late = this.latency[name];
+    return late ? new Promise((ok) => setTimeout(() => ok(value), late)) : Promise.resolve(value);
   }
 
   channel(fn: (message: unknown) => void): Channel {

@@ -191,6 +191,90 @@ describe("pop-up and restore", () => {
   });
 });
 
+type Rect = { x: number; y: number; width: number; height: number };
+
+/** A window at scale 1 whose size, place and visibility follow the commands as they arrive. */
+function liveWindow(b: ReturnType<typeof makeBridge>, shown: boolean) {
+  const w = { x: 300, y: 120, width: 460, height: 780, shown };
+  type Value = { value: { Logical?: Record<string, number>; Physical?: Record<string, number> } };
+  const pair = (a: unknown) => {
+    const v = (a as Value).value;
+    return (v.Logical ?? v.Physical)!;
+  };
+  Object.assign(b.shell.answers, {
+    is_visible: () => w.shown,
+    outer_position: () => ({ x: w.x, y: w.y }),
+    outer_size: () => ({ width: w.width, height: w.height }),
+    set_size: (a: unknown) => void ({ width: w.width, height: w.height } = pair(a)),
+    set_position: (a: unknown) => void ({ x: w.x, y: w.y } = pair(a)),
+    show: () => void (w.shown = true),
+    hide: () => void (w.shown = false),
+  });
+  return {
+    rect: (): Rect => ({ x: w.x, y: w.y, width: w.width, height: w.height }),
+    shown: () => w.shown,
+  };
+}
+
+describe("pop-ups and restores that overlap", () => {
+  const before: Rect = { x: 300, y: 120, width: 460, height: 780 };
+  // Answers that come back late (a page busy drawing, a slow shell) let the steps of one card's
+  // pop-up, the next card's and a restore fall between each other.
+  it.each([
+    {
+      name: "a card answered while its placement waits for the monitor",
+      latency: { current_monitor: 100 },
+      steps: async (b: ReturnType<typeof makeBridge>) => {
+        void b.bridge.popUp(b.els.pop);
+        await b.run(70);
+        b.closeCard();
+        void b.bridge.restore();
+      },
+    },
+    {
+      name: "the next queued card popping up before the first card's pop-up has read the window",
+      latency: { is_visible: 450 },
+      steps: async (b: ReturnType<typeof makeBridge>) => {
+        void b.bridge.popUp(b.els.pop);
+        await b.run(20);
+        b.closeCard();
+        await b.run(400);
+        b.showCard("eyes");
+        void b.bridge.popUp(b.els.pop);
+        await b.run(600);
+        b.closeCard();
+        void b.bridge.restore();
+      },
+    },
+    {
+      name: "a card brought up while the restore after the one before is under way",
+      latency: {},
+      steps: async (b: ReturnType<typeof makeBridge>) => {
+        void b.bridge.popUp(b.els.pop);
+        await b.run(1200);
+        b.closeCard();
+        void b.bridge.restore();
+        b.showCard("eyes");
+        void b.bridge.popUp(b.els.pop);
+        await b.run(1200);
+        b.closeCard();
+        void b.bridge.restore();
+      },
+    },
+  ])("$name: the window ends as it was before the first pop-up", async ({ latency, steps }) => {
+    for (const shown of [true, false]) {
+      const b = makeBridge();
+      const w = liveWindow(b, shown);
+      Object.assign(b.shell.latency, latency, { set_always_on_top: 5, set_size: 5, set_position: 5 });
+      await steps(b);
+      await b.run(3000);
+      expect(w.rect(), `shown before: ${shown}`).toEqual(before);
+      expect(w.shown(), `shown before: ${shown}`).toBe(shown);
+      expect(b.doc.body.classList.contains("compact")).toBe(false);
+    }
+  });
+});
+
 const model = (n: number, extra: Partial<TrayModel> = {}): TrayModel => ({
   title: "Zaduz " + n + "m",
   toolTip: "tip " + n,

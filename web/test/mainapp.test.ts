@@ -169,6 +169,22 @@ describe("the render pass", () => {
     expect(a.ring("water").text).toBe("20m");
   });
 
+  it("turns the day while the page is hidden: the tally and streak roll and today's entry is saved, nothing drawn", () => {
+    const a = start(at("23:59"), {
+      tally: { date: "2026-3-4", counts: { stretch: 2 } },
+      streak: { cur: 2, best: 4, day: "2026-3-4" },
+    });
+    Object.defineProperty(a.doc, "visibilityState", { configurable: true, get: () => "hidden" });
+    const saved = a.saves.length;
+    vi.advanceTimersByTime(2 * MIN);
+    expect(a.S.tally).toEqual({ date: "2026-3-5", counts: {}, skips: {} });
+    expect(a.S.streak).toMatchObject({ cur: 0, best: 4, day: "2026-3-5" });
+    expect(a.S.days["2026-3-4"].stretch).toEqual([2, 0]);
+    expect(a.S.days["2026-3-5"].stretch).toEqual([0, 0]);
+    expect(a.saves.length).toBeGreaterThan(saved);
+    expect(a.$("streakNow").textContent).toBe("2");
+  });
+
   it("an interval past due shows an empty ring and 0m; one further ahead than its interval a full ring", () => {
     const a = start(at("10:00"), { b: { water: { next: at("09:55") }, eyes: { next: at("11:00") } } });
     a.S.b.water.next = at("09:55");
@@ -261,6 +277,7 @@ describe("the render pass", () => {
       fireMemos() {},
       nextMemo: () => (next === null ? null : { at: next }),
       renderMemoList() {},
+      freshenDraft() {},
     });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     expect(a.$("memoNext").textContent).toBe("+");
@@ -276,7 +293,13 @@ describe("the render pass", () => {
 
   it("rebuilds the memo list only while Settings is open, on a memo change or a new minute", () => {
     let builds = 0;
-    const memos = () => ({ attach() {}, fireMemos() {}, nextMemo: () => null, renderMemoList: () => void builds++ });
+    const memos = () => ({
+      attach() {},
+      fireMemos() {},
+      nextMemo: () => null,
+      renderMemoList: () => void builds++,
+      freshenDraft() {},
+    });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     vi.advanceTimersByTime(120_000);
     expect(builds).toBe(0);

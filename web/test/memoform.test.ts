@@ -27,6 +27,15 @@ describe("memo form and list", () => {
     expect(r.$("memoCancel").hidden).toBe(true);
   });
 
+  it("a memo being edited keeps its date as Settings opens a day later; only the earliest date moves on", () => {
+    const r = makeScreens({ now: WED, state: { memos: [memo()] } });
+    r.click(r.doc.querySelector("[data-medit]"));
+    vi.setSystemTime(WED + 86_400_000);
+    r.click(r.$("settingsBtn"));
+    const date = r.$("memoDate") as HTMLInputElement;
+    expect([text(r.$("memoFormTitle")), date.value, date.min]).toEqual(["Edit memo", "2026-03-04", "2026-03-05"]);
+  });
+
   it.each([
     ["   ", [""], "once", "Write a message for Memo to show."],
     ["Tea", ["", "9:00"], "once", "Add at least one time."],

@@ -42,23 +42,21 @@ const bridge = (): DesktopBridge => ({
 // stays out of the harness: unbundled, it would slow the page's load in the dev server.)
 const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
 const written = () => (writes.push(Date.now()), answered());
-/** A read of an empty account, however it is filtered (a write reads what it merges with first). */
-const noRows = () => {
-  const query = {
-    eq: () => query,
-    in: () => query,
-    gte: () => query,
-    maybeSingle: () => Promise.resolve({ data: null, error: null, status: 200 }),
-    // biome-ignore lint/suspicious/noThenProperty: the client's queries are awaited as they are
-    then: (ok: (v: unknown) => unknown, fail?: (e: unknown) => unknown) =>
-      Promise.resolve({ data: [], error: null, status: 200 }).then(ok, fail),
+// The account holds nothing yet: a read before a merging write finds no rows.
+type Rows = Promise<{ data: never[]; error: null }> &
+  Record<"eq" | "gte" | "in", () => Rows> & {
+    maybeSingle: typeof answered;
   };
-  return query;
-};
+const noRows: Rows = Object.assign(Promise.resolve({ data: [], error: null }), {
+  eq: () => noRows,
+  gte: () => noRows,
+  in: () => noRows,
+  maybeSingle: answered,
+});
 const backend = {
   schema: () => ({
     rpc: answered,
-    from: () => ({ select: noRows, upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
+    from: () => ({ select: () => noRows, upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
   }),
 } as unknown as BackendClient;
 const account = CloudSync(backend, { id: "harness" }, { storage: null });

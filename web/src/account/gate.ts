@@ -3,6 +3,7 @@
 // session, which the session start picks up. The busy step belongs to the session start.
 
 import type { PageElements } from "../ids";
+import { clearSignInMark, deviceStorage, leaveSignInMark, signInMarkKept, type KeyValueStore } from "../storage";
 import type { BackendClient } from "./client";
 
 export const gateTexts = {
@@ -11,6 +12,7 @@ export const gateTexts = {
   sendFailed: "Something went wrong sending your email. Please try again in a minute.",
   shortCode: "Enter the code from the email.",
   badCode: "That code didn’t work. Check it, or send a new one.",
+  notSaved: "Pelliwig can’t save your sign-in on this computer. Check that the disk isn’t full, then try again.",
 } as const;
 
 export type GateStep = "email" | "code" | "busy";
@@ -65,10 +67,13 @@ export interface GateOptions {
   /** The address the sign-in e-mail's link opens. */
   signInLinkUrl: string;
   log?: Pick<Console, "warn">;
+  /** Where the client keeps the session. */
+  storage?: KeyValueStore | null;
 }
 
 export function attachGate(el: GateElements, client: BackendClient, options: GateOptions): Gate {
   const log = options.log ?? console;
+  const store = options.storage === undefined ? deviceStorage() : options.storage;
   let pendingEmail = "";
 
   function show(step: GateStep): void {
@@ -78,6 +83,8 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     el.gateEmail.hidden = step !== "email";
     el.gateCode.hidden = step !== "code";
     el.gateBusy.hidden = step !== "busy";
+    // The first keystrokes are the address.
+    if (step === "email") el.emailIn.focus();
   }
 
   el.emailForm.addEventListener("submit", (e) => {
@@ -117,6 +124,7 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
       return;
     }
     pendingEmail = email;
+    leaveSignInMark(store);
     el.codeTo.textContent = email;
     show("code");
     el.codeIn.focus();
@@ -126,6 +134,13 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     const token = codeDigits(el.codeIn.value);
     if (token.length < 6) {
       el.codeErr.textContent = gateTexts.shortCode;
+      return;
+    }
+    // Storage that dropped the mark would drop the session too, and every start would end back
+    // here with no word. Said before the code is used, so it still works once there is room.
+    if (!signInMarkKept(store)) {
+      el.codeErr.textContent = gateTexts.notSaved;
+      leaveSignInMark(store);
       return;
     }
     el.codeGo.disabled = true;
@@ -138,6 +153,7 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     }
     el.codeGo.disabled = false;
     if (failed) el.codeErr.textContent = gateTexts.badCode;
+    else clearSignInMark(store);
     // On success the client reports the new session; the session start takes it from there.
   }
 

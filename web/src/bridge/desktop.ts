@@ -125,51 +125,73 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
     await quietly(() => win.call("set_visible_on_all_workspaces", true));
   }
 
+  // The window calls of pop-ups and restores run one after another, never interleaved: a
+  // placement still on its way when its card was answered would otherwise land after the
+  // restore and leave the window at the pop-up's size. Each pop-up or restore starts a new turn,
+  // and a placement of an earlier turn is dropped.
+  let windowChain: Promise<void> = Promise.resolve();
+  let turn = 0;
+  function onWindow(step: () => Promise<void>): Promise<void> {
+    const run = windowChain.then(step);
+    windowChain = run.catch(() => {});
+    return run;
+  }
+
   async function popUp(el: HTMLElement): Promise<void> {
-    if (!savedGeometry) {
-      try {
-        const visible = await win.call<boolean>("is_visible");
-        wasHidden = !visible || (await win.call<boolean>("is_minimized"));
-      } catch {
-        wasHidden = false;
-      }
-      try {
-        const pos = await win.call<Point>("outer_position");
-        const size = await win.call<Size>("outer_size");
-        savedGeometry = { pos, size };
-      } catch {
-        // read again at the next pop-up
-      }
-    }
+    const mine = ++turn;
     doc.body.classList.add("compact");
     el.style.width = "360px";
-    await quietly(() => onTop(true));
-    await quietly(() => win.call("unminimize"));
-    await quietly(() => win.call("show"));
+    await onWindow(async () => {
+      if (!savedGeometry) {
+        try {
+          const visible = await win.call<boolean>("is_visible");
+          wasHidden = !visible || (await win.call<boolean>("is_minimized"));
+        } catch {
+          wasHidden = false;
+        }
+        try {
+          const pos = await win.call<Point>("outer_position");
+          const size = await win.call<Size>("outer_size");
+          savedGeometry = { pos, size };
+        } catch {
+          // read again at the next pop-up
+        }
+      }
+      await quietly(() => onTop(true));
+      await quietly(() => win.call("unminimize"));
+      await quietly(() => win.call("show"));
+    });
+    const stillUp = () => d.current() !== null && turn === mine;
     for (const wait of placementWaits) {
       await d.delay(wait);
-      if (d.current() === null) return;
-      await quietly(async () => {
-        const height = popUpHeight(el.offsetHeight);
-        await win.call("set_size", { Logical: { width: popUpWidth, height } });
-        const monitor = await shell.invoke<Monitor | null>("plugin:window|current_monitor");
-        if (monitor) await win.call("set_position", { Physical: popUpPosition(monitor) });
+      if (!stillUp()) return;
+      await onWindow(async () => {
+        if (!stillUp()) return;
+        await quietly(async () => {
+          const height = popUpHeight(el.offsetHeight);
+          await win.call("set_size", { Logical: { width: popUpWidth, height } });
+          const monitor = await shell.invoke<Monitor | null>("plugin:window|current_monitor");
+          if (monitor) await win.call("set_position", { Physical: popUpPosition(monitor) });
+        });
       });
     }
   }
 
   async function restore(): Promise<void> {
+    ++turn;
     doc.body.classList.remove("compact");
     els.pop.style.width = "";
-    await quietly(() => onTop(d.S.front));
-    if (!savedGeometry) return;
-    const { pos, size } = savedGeometry;
-    savedGeometry = null;
-    await quietly(async () => {
-      await win.call("set_size", { Physical: { width: size.width, height: size.height } });
-      await win.call("set_position", { Physical: { x: pos.x, y: pos.y } });
+    await onWindow(async () => {
+      await quietly(() => onTop(d.S.front));
+      if (!savedGeometry) return;
+      const { pos, size } = savedGeometry;
+      savedGeometry = null;
+      await quietly(async () => {
+        await win.call("set_size", { Physical: { width: size.width, height: size.height } });
+        await win.call("set_position", { Physical: { x: pos.x, y: pos.y } });
+      });
+      if (wasHidden) await quietly(() => win.call("hide"));
     });
-    if (wasHidden) await quietly(() => win.call("hide"));
   }
 
   async function showApp(): Promise<void> {

@@ -1,0 +1,119 @@
+// The sign-in gate in the real program against a private backend: the address takes a new
+// user's first keystrokes, and a computer that cannot keep the sign-in (its data folder cannot be
+// written, its disk is full) says so on the code step instead of starting over without a word.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect } from "vitest";
+import { type Desk, type Driver, launchWithBackend, sleep, test } from "./harness";
+import { PrivateBackend } from "./backend.ts";
+import { click, painted, shownParts, typeInto, waitShown } from "./signin.ts";
+
+let backend: PrivateBackend;
+beforeAll(async () => {
+  backend = await PrivateBackend.start();
+}, 150_000);
+afterAll(async () => {
+  await backend?.dispose();
+}, 90_000);
+
+let users = 0;
+const newAddress = () => `gate${++users}.${process.pid}@example.com`;
+
+/** Types on the keyboard, into whatever holds the focus. */
+async function typeKeys(d: Driver, text: string): Promise<void> {
+  const keys = [...text].flatMap((value) => [
+    { type: "keyDown", value },
+    { type: "keyUp", value },
+  ]);
+  await d.actions([{ type: "key", id: "kb", actions: keys }]);
+}
+const ENTER = "\uE007";
+
+/** The address typed without a click, sent with Enter: on to the code step. */
+async function askForCode(d: Driver, email: string): Promise<void> {
+  await waitShown(d, "gateEmail");
+  expect(await d.evaluate("document.activeElement.id")).toBe("emailIn");
+  await typeKeys(d, email + ENTER);
+  await waitShown(d, "gateCode");
+  expect(await d.evaluate("document.getElementById('emailIn').value")).toBe(email);
+}
+
+// The program keeps its single-instance lock in its data folder, so it does not start where that
+// cannot be written at all; these break what the page's storage is written into.
+const storageDirs = ["storage", "localstorage"];
+
+/** A private tmpfs filled to the last byte, or null where this user may not mount one. */
+function fullDisk(dir: string): (() => void) | null {
+  mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", dir], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  try {
+    execFileSync("dd", ["if=/dev/zero", `of=${join(dir, "fill")}`, "bs=4k", "count=64"], { stdio: "ignore" });
+  } catch {
+    // dd stops at the full disk
+  }
+  return () => execFileSync("umount", ["-l", dir]);
+}
+
+const brokenData: Array<[string, (desk: Desk) => (() => void) | null]> = [
+  // Files where the folders should be: nothing can be written under them.
+  [
+    "the storage folder cannot be written",
+    (desk) => {
+      mkdirSync(join(desk.dirs.data, "pelliwig"));
+      for (const dir of storageDirs) writeFileSync(join(desk.dirs.data, "pelliwig", dir), "");
+      return () => {};
+    },
+  ],
+  [
+    "the disk is full",
+    (desk) => {
+      const undo = storageDirs.map((dir) => fullDisk(join(desk.dirs.data, "pelliwig", dir)));
+      const all = () => undo.forEach((u) => u?.());
+      if (undo.every((u) => u !== null)) return all;
+      all();
+      return null;
+    },
+  ],
+];
+
+describe("sign-in gate", () => {
+  test("the address takes the first keystrokes, and Enter sends it", async ({ desk }) => {
+    await desk.start();
+    const { d } = await launchWithBackend(desk, backend);
+    await askForCode(d, newAddress());
+  });
+
+  test.for(brokenData)(
+    "%s: the code step says the sign-in cannot be kept here",
+    async ([, breakData], { desk, skip }) => {
+      await desk.start();
+      const undo = breakData(desk);
+      if (!undo) skip("no tmpfs for this user");
+      try {
+        const email = newAddress();
+        const { d } = await launchWithBackend(desk, backend);
+        await askForCode(d, email);
+        await d.run("window.__samePage = 1; done(1);");
+        await typeInto(d, "#codeIn", await backend.code(email));
+        await click(d, "#codeGo");
+        expect(await d.waitFor("document.getElementById('codeErr').textContent !== ''", 10_000)).toBe(true);
+        expect(await d.evaluate("document.getElementById('codeErr').textContent")).toBe(
+          "Pelliwig can’t save your sign-in on this computer. Check that the disk isn’t full, then try again.",
+        );
+        // It stays: no start that ends back at an empty e-mail step.
+        await sleep(2_000);
+        expect(await shownParts(d)).toEqual(["gateCode"]);
+        expect(await d.evaluate("window.__samePage")).toBe(1);
+        await painted(d);
+        await desk.screenshot("gate-signin-not-kept");
+      } finally {
+        undo?.();
+      }
+    },
+  );
+});
