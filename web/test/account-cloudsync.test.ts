@@ -180,6 +180,18 @@ describe("start: the account's rows merged with the device copy", () => {
     expect(saved.target).toBe(30);
   });
 
+  it.for([
+    { name: "text", base: "x" },
+    { name: "memos that are no list", base: { settings: null, memos: "no", days: {}, hit: {}, streak: null } },
+    { name: "a memo without an id", base: { settings: null, memos: [{}], days: {}, hit: {}, streak: null } },
+  ])("a stored baseline of junk ($name) counts as none", async ({ base }) => {
+    const r = rig({ copy: JSON.stringify({ target: 30, _dirty: true, _base: base }) });
+    fillAccount(r.backend);
+    const { saved } = await r.sync.start();
+    expect(saved.target).toBe(30);
+    expect((saved.memos as unknown[]).length).toBe(1);
+  });
+
   it("a declined import leaves the pre-account copy and asks again at the next start", async () => {
     const r = rig({ legacy: JSON.stringify({ target: 40 }), answer: false });
     await r.sync.start();

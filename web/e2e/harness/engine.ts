@@ -42,10 +42,21 @@ const bridge = (): DesktopBridge => ({
 // stays out of the harness: unbundled, it would slow the page's load in the dev server.)
 const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
 const written = () => (writes.push(Date.now()), answered());
+// The account holds nothing yet: a read before a merging write finds no rows.
+type Rows = Promise<{ data: never[]; error: null }> &
+  Record<"eq" | "gte" | "in", () => Rows> & {
+    maybeSingle: typeof answered;
+  };
+const noRows: Rows = Object.assign(Promise.resolve({ data: [], error: null }), {
+  eq: () => noRows,
+  gte: () => noRows,
+  in: () => noRows,
+  maybeSingle: answered,
+});
 const backend = {
   schema: () => ({
     rpc: answered,
-    from: () => ({ upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
+    from: () => ({ select: () => noRows, upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
   }),
 } as unknown as BackendClient;
 const account = CloudSync(backend, { id: "harness" }, { storage: null });
