@@ -129,17 +129,12 @@ class SingleInstance final : public Service {
         const std::string id = app.context().config.identifier;
         // The lock beside the page's storage decides, whatever the environment says about the
         // runtime folder: two instances on one storage would be two pages on one account.
-        const std::string data = page_data_dir();
         const char* runtime = g_get_user_runtime_dir();
-        for (const char* dir : {data.c_str(), runtime}) {
-            if (g_mkdir_with_parents(dir, 0700) != 0) {
-                return Error{std::string("cannot create ") + dir + ": " + std::strerror(errno)};
-            }
+        if (g_mkdir_with_parents(runtime, 0700) != 0) {
+            return Error{std::string("cannot create ") + runtime + ": " + std::strerror(errno)};
         }
-        const std::string lock_path = data + "/" + id + "-sim";
         socket_path_ = std::string(runtime) + "/" + id + "-siw";
-
-        lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string lock_path = open_lock(id, runtime);
         if (lock_fd_ < 0) {
             return Error{"cannot open " + lock_path + ": " + std::strerror(errno)};
         }
@@ -148,17 +143,15 @@ class SingleInstance final : public Service {
                 return Error{"cannot lock " + lock_path + ": " + std::strerror(errno)};
             }
             // Another instance runs (a crashed one would have lost its lock): hand over, end.
-            const std::string running = running_instance_socket(lock_fd_);
-            if (!running.empty()) {
-                hand_over(running, encode_handoff_frame({current_dir(), process_args()}));
-            }
+            // One that could not write its socket's place (a full disk) listens where ours would.
+            std::string running = running_instance_socket(lock_fd_);
+            if (running.empty()) running = socket_path_;
+            hand_over(running, encode_handoff_frame({current_dir(), process_args()}));
             std::exit(0);
         }
         // First instance. What a crashed instance left (its socket's place, the socket) is
         // stale: a launch coming now waits for the new line.
-        if (ftruncate(lock_fd_, 0) != 0) {
-            return Error{"cannot write " + lock_path + ": " + std::strerror(errno)};
-        }
+        const bool cleared = ftruncate(lock_fd_, 0) == 0;
         unlink(socket_path_.c_str());
         service_.reset(g_socket_service_new());
         g_autoptr(GSocketAddress) address = g_unix_socket_address_new(socket_path_.c_str());
@@ -169,10 +162,12 @@ class SingleInstance final : public Service {
             return Error{"cannot listen on " + socket_path_ + ": " + error->message};
         }
         chmod(socket_path_.c_str(), 0600);
-        // Later launches find the socket here, whatever runtime folder they were given.
+        // Later launches find the socket here, whatever runtime folder they were given. A full
+        // disk costs only that: the program still runs, and launches look in their own folder.
         const std::string line = socket_path_ + "\n";
-        if (pwrite(lock_fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
-            return Error{"cannot write " + lock_path + ": " + std::strerror(errno)};
+        if (!cleared ||
+            pwrite(lock_fd_, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+            g_warning("cannot write %s: %s", lock_path.c_str(), std::strerror(errno));
         }
         g_signal_connect(service_.get(), "incoming", G_CALLBACK(on_incoming), this);
         g_socket_service_start(service_.get());
@@ -189,6 +184,22 @@ class SingleInstance final : public Service {
     void take(const Handoff& handoff) { callback_(*app_, handoff.args, handoff.cwd); }
 
   private:
+    // The lock beside the page's storage; where that folder cannot be written, the runtime
+    // folder's, so an unwritable storage folder still gives one instance rather than none.
+    std::string open_lock(const std::string& id, const char* runtime) {
+        const std::string data = page_data_dir();
+        const std::string beside_data = data + "/" + id + "-sim";
+        if (g_mkdir_with_parents(data.c_str(), 0700) == 0) {
+            lock_fd_ = open(beside_data.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock_fd_ >= 0) return beside_data;
+        }
+        g_warning("cannot open %s: %s; locking in %s", beside_data.c_str(), std::strerror(errno),
+                  runtime);
+        const std::string in_runtime = std::string(runtime) + "/" + id + "-sim";
+        lock_fd_ = open(in_runtime.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return in_runtime;
+    }
+
     static gboolean on_incoming(GSocketService* service, GSocketConnection* connection, GObject*,
                                 gpointer p) {
         auto* self = static_cast<SingleInstance*>(p);

@@ -1,12 +1,12 @@
 // The sign-in gate in the real program against a private backend: the address takes a new
 // user's first keystrokes, and a computer that cannot keep the sign-in (its data folder cannot be
 // written, its disk is full) says so on the code step instead of starting over without a word.
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect } from "vitest";
 import { type Desk, type Driver, launchWithBackend, sleep, test } from "./harness";
 import { PrivateBackend } from "./backend.ts";
+import { fullDisk } from "./full-disk.ts";
 import { click, painted, shownParts, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
@@ -39,25 +39,8 @@ async function askForCode(d: Driver, email: string): Promise<void> {
   expect(await d.evaluate("document.getElementById('emailIn').value")).toBe(email);
 }
 
-// The program keeps its single-instance lock in its data folder, so it does not start where that
-// cannot be written at all; these break what the page's storage is written into.
+// These break what the page's storage is written into.
 const storageDirs = ["storage", "localstorage"];
-
-/** A private tmpfs filled to the last byte, or null where this user may not mount one. */
-function fullDisk(dir: string): (() => void) | null {
-  mkdirSync(dir, { recursive: true });
-  try {
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64k", "tmpfs", dir], { stdio: "ignore" });
-  } catch {
-    return null;
-  }
-  try {
-    execFileSync("dd", ["if=/dev/zero", `of=${join(dir, "fill")}`, "bs=4k", "count=64"], { stdio: "ignore" });
-  } catch {
-    // dd stops at the full disk
-  }
-  return () => execFileSync("umount", ["-l", dir]);
-}
 
 const brokenData: Array<[string, (desk: Desk) => (() => void) | null]> = [
   // Files where the folders should be: nothing can be written under them.

@@ -1,8 +1,9 @@
 // A second launch hands over to the running instance and exits 0.
 import { connect, type Socket } from "node:net";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
+import { fullDisk } from "./full-disk.ts";
 import { type Arg, type Desk, sleep, test, waitUntil } from "./harness";
 
 const KIND = 1543;
@@ -120,6 +121,36 @@ describe("hand-over", () => {
       expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
       expect((await desk.windows()).length, "second launch made a window").toBe(1);
       expect(first.running()).toBe(true);
+    },
+  );
+
+  // Where the data folder cannot take the lock, the program still runs: once.
+  const brokenData: Array<[string, (dataDir: string) => (() => void) | null]> = [
+    ["the data folder is a file", (dataDir) => (writeFileSync(dataDir, ""), () => {})],
+    ["the data folder's disk is full", (dataDir) => fullDisk(dataDir)],
+    [
+      "the lock cannot be opened",
+      (dataDir) => (mkdirSync(join(dataDir, "app.pelliwig.Pelliwig-sim"), { recursive: true }), () => {}),
+    ],
+  ];
+  test.for(brokenData)(
+    "%s: the program starts, and a second launch hands over",
+    async ([, breakData], { desk, skip }) => {
+      await desk.start({ wm: true });
+      const undo = breakData(join(desk.dirs.data, "pelliwig"));
+      if (!undo) skip("no tmpfs for this user");
+      try {
+        const first = await desk.launch(["--background"], { automation: true });
+        await first.driver();
+        expect(await waitUntil(async () => (await desk.windows()).length > 0, 15_000)).toBe(true);
+        const second = await desk.launch([]);
+        expect(await second.wait(30_000), "the second launch became an instance of its own").toBe(0);
+        expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
+        expect((await desk.windows()).length, "second launch made a window").toBe(1);
+        expect(first.running()).toBe(true);
+      } finally {
+        undo?.();
+      }
     },
   );
 
