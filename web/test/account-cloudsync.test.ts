@@ -221,6 +221,20 @@ describe("start: the account's rows merged with the device copy", () => {
     expect(r.warnings).toEqual([offlineWarning]);
   });
 
+  it("without a device copy, a backend that never answers fails the start after ten seconds", async () => {
+    const r = rig();
+    r.backend.replies.set("rpc/join", "hang");
+    const started = r.sync.start();
+    const failed = expect(started).rejects.toThrow(/did not answer/);
+    await settle(9_999);
+    let done = false;
+    void started.catch(() => (done = true));
+    await settle(0);
+    expect(done).toBe(false);
+    await settle(1);
+    await failed;
+  });
+
   it("storage that throws: start goes on with the account, saves are dropped quietly", async () => {
     const r = rig();
     r.store.failOn("get", "set");

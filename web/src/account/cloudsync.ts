@@ -26,6 +26,8 @@ export const accountWriteDelay = 1_500;
 export const accountRetryDelay = 15_000;
 /** How long a start with a device copy waits for the account before it goes on from the copy. */
 export const startLoadLimit = 4_000;
+/** How long a start without one waits before the busy step offers "Try again". */
+export const firstLoadLimit = 10_000;
 /** How far back one load reads the day history, in local calendar days. */
 export const loadWindowDays = 400;
 
@@ -184,17 +186,16 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   }
 
   /**
-   * The load of a start. With a device copy it waits a few seconds at most: a backend that cannot
-   * be reached (or a session the client is still trying to refresh) must not hold the app back
-   * when the copy can start it.
+   * The load of a start, which waits a few seconds at most: a backend that cannot be reached (or a
+   * session the client is still trying to refresh, which holds every request) must not hold the
+   * app back when the copy can start it, nor leave the busy step up without its retry.
    */
   function startLoad(withCopy: boolean): Promise<RemoteRows> {
     const loading = load();
-    if (!withCopy) return loading;
     return new Promise((ok, fail) => {
       const t = timers.setTimeout(
         () => fail(new AccountError("the account did not answer in time", 0)),
-        startLoadLimit,
+        withCopy ? startLoadLimit : firstLoadLimit,
       );
       loading.then(
         (rows) => (timers.clearTimeout(t), ok(rows)),
