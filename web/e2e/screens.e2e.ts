@@ -142,7 +142,7 @@ describe("home and settings screens", () => {
     const cdp = await page.context().newCDPSession(page);
     const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
     /** The names Chromium gives the elements of a selector, as a screen reader reads them. */
-    const names = async (selector: string) => {
+    const namesOnce = async (selector: string) => {
       const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector });
       const out: string[] = [];
       for (const nodeId of nodeIds) {
@@ -150,6 +150,16 @@ describe("home and settings screens", () => {
         out.push(String(nodes[0]?.name?.value ?? ""));
       }
       return out;
+    };
+    // A render pass may rebuild a list between the query and the reading: read it again then.
+    const names = async (selector: string) => {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await namesOnce(selector);
+        } catch (e) {
+          if (attempt === 3 || !String(e).includes("Could not find node")) throw e;
+        }
+      }
     };
     await page.click('[data-fmode="range"]');
     expect(await names("#fFrom, #fTo")).toEqual(["Focus time from", "Focus time to"]);
