@@ -13,6 +13,7 @@ import { keepDeviceFields, mergeDirty, readableCopy, storedBase } from "./device
 import { maxPair, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
 import {
   appSchema,
+  asCount,
   emptySnapshot,
   fingerprint,
   fromRemote,
@@ -336,7 +337,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
         const mine = pairOf(counts, wuggle);
         if (sameJson(mine, pairOf(base.days[day], wuggle))) continue;
         const row = held.get(`${day} ${wuggle}`);
-        const theirs: [number, number] | null = row ? pairOf({ w: [row.done, row.skipped] }, "w") : null;
+        const theirs: [number, number] | null = row ? [asCount(row.done), asCount(row.skipped)] : null;
         const [done, skipped] = theirs ? maxPair(theirs, mine) : mine;
         if (theirs && sameJson([done, skipped], theirs)) continue;
         tallyRows.push({ user_id: uid, day, wuggle, done, skipped });

@@ -6,7 +6,13 @@
 
 import { asRecord, isRecord } from "../record";
 import { sameJson } from "../stable-json";
-import type { RemoteSnapshot, SnapshotMemo, SnapshotSettings, SnapshotStreak } from "./snapshot";
+import {
+  asCount,
+  type RemoteSnapshot,
+  type SnapshotMemo,
+  type SnapshotSettings,
+  type SnapshotStreak,
+} from "./snapshot";
 
 type Rec = Record<string, unknown>;
 
@@ -17,11 +23,7 @@ export type SettingsColumn = (typeof settingsColumns)[number];
 export function pairOf(counts: unknown, wuggle: string): [number, number] {
   const p = asRecord(counts)[wuggle];
   const [done, skipped] = Array.isArray(p) ? p : [];
-  const n = (v: unknown) => {
-    const x = typeof v === "string" && v.trim() !== "" ? Number(v) : v;
-    return typeof x === "number" && Number.isFinite(x) ? x : 0;
-  };
-  return [n(done), n(skipped)];
+  return [asCount(done), asCount(skipped)];
 }
 
 /** Two devices answering the same wuggle on one day: never fewer than either counted. */
