@@ -13,7 +13,7 @@ import { cpSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
-import { Desk, type Driver, sleep, stopChild, waitUntil } from "../tests/e2e/desk.ts";
+import { Desk, type Driver, sleep, waitUntil } from "../tests/e2e/desk.ts";
 import { PrivateBackend } from "../tests/e2e/backend.ts";
 import { builtInBackendUrl, median, portFree, runBench, signInAllDay } from "./bench-support.ts";
 import { click, waitShown } from "../tests/e2e/signin.ts";
@@ -337,12 +337,6 @@ async function restingFigures(results: Record<string, number>, home: Desk, backe
 
   const yard = await new Desk().start({ wm: true });
   try {
-    // PSS of each alone: running together they would share the engine's pages between them.
-    let e = emptyWindow(yard);
-    await sleep(5_000);
-    console.log("empty window alone:");
-    results.empty_pss_mb = programPss(tree(e.pid));
-    await stopChild(e);
     const launched = Date.now();
     const p = await home.launch([]);
     await sleep(settleMs);
@@ -356,11 +350,15 @@ async function restingFigures(results: Record<string, number>, home: Desk, backe
       );
     }
     const pids = tree(p.pid);
-    console.log("home after load, alone:");
-    results.home_pss_mb = programPss(pids);
-    e = emptyWindow(yard);
+    const e = emptyWindow(yard);
     await sleep(5_000);
     const epids = tree(e.pid);
+    // Both at the same moment: a page of the engine's libraries counts a share for each program
+    // that maps it, the other benches and tests on the machine included, and those come and go.
+    console.log("home after load:");
+    results.home_pss_mb = programPss(pids);
+    console.log("empty window:");
+    results.empty_pss_mb = programPss(epids);
     const line = (what: string, ours: Rest, empty: Rest) =>
       console.log(
         `${what}: CPU ${ours.cpu.toFixed(2)} % (empty window ${empty.cpu.toFixed(2)} %), ` +
