@@ -1,7 +1,9 @@
 // What every bench shares: the median of its samples, running its main with the figures written
 // as JSON to the file named by the first argument, and a signed-in user with reminders all day.
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import { join } from "node:path";
+import { readEndpoints } from "../web/build/endpoints.ts";
 import type { PrivateBackend } from "../tests/e2e/backend.ts";
 import { type Driver, waitUntil } from "../tests/e2e/desk.ts";
 import { click, signIn, storedSession } from "../tests/e2e/signin.ts";
@@ -50,8 +52,7 @@ export function portFree(port: number): Promise<boolean> {
   });
 }
 
-/** The backend address built into the page: the build's PELLIWIG_BACKEND_URL, else config/local-backend.env's. */
+/** The backend address built into the page, read from the settings files as the page's build reads them. */
 export function builtInBackendUrl(root: string): URL {
-  const env = readFileSync(`${root}/config/local-backend.env`, "utf8");
-  return new URL(process.env.PELLIWIG_BACKEND_URL ?? /^BACKEND_URL=(.*)$/m.exec(env)?.[1]?.trim() ?? "");
+  return new URL(readEndpoints(join(root, "config")).backendUrl);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/asset_path.hpp"
+#include "gtk/page_settings.hpp"
 #include "gtk/runtime.hpp"
 #include "page_scripts.hpp"
 
@@ -59,25 +60,6 @@ void set_icons(GtkWindow* win, const ShellContext& context) {
     }
     if (list) gtk_window_set_icon_list(win, list);
     g_list_free_full(list, g_object_unref);
-}
-
-WebKitSettings* new_page_settings(bool automation) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, automation);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Reminders fall due while the window is hidden: the page's one-second tick must not be
-    // slowed down when hidden.
-    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
-            webkit_settings_set_feature_enabled(settings, f, FALSE);
-        }
-    }
-    return settings;
 }
 
 }  // namespace

@@ -2,18 +2,22 @@
 // against a private local backend: every change of either ends up in the account and on both,
 // whatever order they come in, with one device offline for a while, signing out straight after a
 // change, or starting with a damaged copy; and starting or signing out with the backend away.
-import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, type Program, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
-import { PrivateBackend } from "./backend.ts";
+import { describe, expect } from "vitest";
+import {
+  type Desk,
+  type Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  type Program,
+  quitCleanly,
+  test,
+  waitUntil,
+} from "./harness";
+import type { PrivateBackend } from "./backend.ts";
 import { click, painted, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
-beforeAll(async () => {
-  backend = await PrivateBackend.start();
-}, 150_000);
-afterAll(async () => {
-  await backend?.dispose();
-}, 90_000);
+privateBackendPerFile((b) => (backend = b));
 
 let users = 0;
 const newAddress = () => `sync${++users}.${process.pid}@example.com`;

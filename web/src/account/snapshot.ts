@@ -5,6 +5,7 @@
 
 import { fromIsoDay, toIsoDay, todayKey, type DayKey, type IsoDay } from "../calendar";
 import { cast } from "../cast";
+import { asRecord } from "../record";
 import { stableJson } from "../stable-json";
 
 /** All of the account lives in this schema. */
@@ -56,10 +57,6 @@ export interface RemoteRows {
 
 export const emptySnapshot = (): RemoteSnapshot => ({ settings: null, memos: [], days: {}, hit: {}, streak: null });
 
-type Rec = Record<string, unknown>;
-
-const isRecord = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
-const asRecord = (v: unknown): Rec => (isRecord(v) ? v : {});
 /** null for a missing field, the value otherwise (false and 0 pass). */
 const orNull = (v: unknown): unknown => (v === undefined ? null : v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
