@@ -305,6 +305,28 @@ describe("two devices of one account", () => {
   });
 });
 
+describe("one device alone", () => {
+  test("the window focused again keeps its page, with nothing and with one wuggle answered today", async ({ desk }) => {
+    await desk.start();
+    const { p, d } = await launchWithBackend(desk, backend);
+    await signIn(d, backend, newAddress());
+    const { userId } = await storedSession(d);
+    await accountUntil(userId, (h) => h.settings !== null);
+    /** Focuses the window's page again; a check for changes elsewhere follows, which must find none. */
+    const focusAgain = async (when: string) => {
+      await d.run("window.__samePage = 1; window.dispatchEvent(new Event('focus')); done(1);");
+      const reloaded = await waitUntil(() => d.evaluate("window.__samePage !== 1"), 3_000, 200);
+      expect(reloaded, when).toBe(false);
+    };
+    await focusAgain("nothing answered");
+    await cardUp(d, userId, "water");
+    await answerDone(d);
+    await accountUntil(userId, (h) => h.tallies.length === 1);
+    await focusAgain("one wuggle answered");
+    await quitCleanly(p, d);
+  });
+});
+
 describe("the backend out of reach", () => {
   test("a start with an expired access token reaches the app from the device copy within seconds", async ({ desk }) => {
     await desk.start();
