@@ -1,6 +1,6 @@
 // The saved state: the main app's whole record, how a stored copy becomes the live state, and the
 // save cycle every change ends in. Loading never fails: a missing or malformed field takes its
-// default or is brought into bounds, and fields not listed here (such as `_dirty`) are dropped.
+// default or is brought into bounds, and fields not listed here (such as `_dirty` and `_base`) are dropped.
 
 import { cast, type CastId } from "./cast";
 import { asRecord, isRecord } from "./record";
