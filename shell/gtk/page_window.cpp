@@ -208,6 +208,12 @@ Placement PageWindow::current_placement() const {
     return p;
 }
 void PageWindow::ask_size(int width, int height) {
+    // GTK holds the window to the record's limits itself; the ask is what it will request.
+    const WindowRecord& r = record_;
+    if (r.max_width) width = std::min(width, static_cast<int>(*r.max_width));
+    if (r.max_height) height = std::min(height, static_cast<int>(*r.max_height));
+    if (r.min_width) width = std::max(width, static_cast<int>(*r.min_width));
+    if (r.min_height) height = std::max(height, static_cast<int>(*r.min_height));
     width = std::max(1, width);
     height = std::max(1, height);
     if (gtk_widget_get_mapped(window_)) pending_.size_asked(width, height, g_get_monotonic_time());
