@@ -52,7 +52,7 @@ export function portFree(port: number): Promise<boolean> {
   });
 }
 
-/** The backend address built into the page, read from the settings files its build reads. */
+/** The backend address built into the page, read from the settings files as the page's build reads them. */
 export function builtInBackendUrl(root: string): URL {
   return new URL(readEndpoints(join(root, "config")).backendUrl);
 }

@@ -5,23 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-namespace {
-
-WebKitSettings* settings_like_the_program() {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
-            webkit_settings_set_feature_enabled(settings, f, FALSE);
-        }
-    }
-    return settings;
-}
-
-}  // namespace
+#include "gtk/page_settings.hpp"
 
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11,*");
@@ -39,7 +23,7 @@ int main(int argc, char** argv) {
     gtk_widget_set_app_paintable(window, TRUE);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    g_autoptr(WebKitSettings) settings = settings_like_the_program();
+    g_autoptr(WebKitSettings) settings = shell::gtk::new_page_settings(false);
     GtkWidget* view = webkit_web_view_new_with_settings(settings);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);

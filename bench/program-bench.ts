@@ -277,11 +277,7 @@ const tree = (pid: number) => [pid, ...descendants(pid)];
 
 /** Whether the program's window shows: mapped and not minimised. */
 async function windowShown(desk: Desk, title: string): Promise<boolean> {
-  const mapped = (await desk.xtool("list")).stdout
-    .split("\n")
-    .map((l) => l.split(" "))
-    .some((f) => f[1] === "1" && f.slice(6).join(" ") === title);
-  return mapped && !(await desk.xtool("state", title)).stdout.includes("_NET_WM_STATE_HIDDEN");
+  return (await desk.shown(title)) && !(await desk.wmState(title)).includes("_NET_WM_STATE_HIDDEN");
 }
 
 /** Sets the daily wuggle (the clock) on every day at `at` ("HH:MM") in the running app's settings. */

@@ -5,7 +5,10 @@
 // to the shell, which puts the window back itself.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace shell {
 
@@ -57,6 +60,47 @@ class PlacementMemory {
   private:
     std::optional<Placement> placement_;
     bool size_back_ = false;
+};
+
+// A size or place asked of a shown window that the window manager has not applied yet. GTK
+// reports the old one until it has, so a read straight after a change (the next card's pop-up
+// right after a restore) would take the old size for the window's. An ask is spent once the
+// window shows it, and forgotten after a while, since a window manager may refuse it.
+class PendingPlacement {
+  public:
+    static constexpr std::int64_t kForgetAfterUs = 2'000'000;
+
+    void size_asked(int width, int height, std::int64_t now_us) {
+        size_ = Ask{{width, height}, now_us};
+    }
+    void position_asked(int x, int y, std::int64_t now_us) { position_ = Ask{{x, y}, now_us}; }
+    // The window manager reported the window's size or place.
+    void size_seen(int width, int height) { spend(size_, {width, height}); }
+    void position_seen(int x, int y) { spend(position_, {x, y}); }
+    bool position_pending() const { return position_.has_value(); }
+    // The window as GTK reports it, with what is still on its way laid over it.
+    Rect over(Rect reported, std::int64_t now_us) const {
+        if (live(size_, now_us)) std::tie(reported.width, reported.height) = size_->value;
+        if (live(position_, now_us)) std::tie(reported.x, reported.y) = position_->value;
+        return reported;
+    }
+    void clear() {
+        size_.reset();
+        position_.reset();
+    }
+
+  private:
+    struct Ask {
+        std::pair<int, int> value;
+        std::int64_t at = 0;
+    };
+    static void spend(std::optional<Ask>& ask, std::pair<int, int> seen) {
+        if (ask && ask->value == seen) ask.reset();
+    }
+    static bool live(const std::optional<Ask>& ask, std::int64_t now_us) {
+        return ask && now_us - ask->at < kForgetAfterUs;
+    }
+    std::optional<Ask> size_, position_;
 };
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/asset_path.hpp"
+#include "gtk/page_settings.hpp"
 #include "gtk/runtime.hpp"
 #include "page_scripts.hpp"
 
@@ -59,25 +60,6 @@ void set_icons(GtkWindow* win, const ShellContext& context) {
     }
     if (list) gtk_window_set_icon_list(win, list);
     g_list_free_full(list, g_object_unref);
-}
-
-WebKitSettings* new_page_settings(bool automation) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, automation);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Reminders fall due while the window is hidden: the page's one-second tick must not be
-    // slowed down when hidden.
-    g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
-            webkit_settings_set_feature_enabled(settings, f, FALSE);
-        }
-    }
-    return settings;
 }
 
 }  // namespace
@@ -162,6 +144,7 @@ void PageWindow::create_view() {
 void PageWindow::connect_signals() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -212,6 +195,7 @@ Outcome PageWindow::hide() {
         hidden_ = maximising_ ? *maximising_ : current_placement();
     }
     maximising_.reset();
+    pending_.clear();
     gtk_widget_hide(window_);
     return Ok{};
 }
@@ -220,7 +204,24 @@ Placement PageWindow::current_placement() const {
     gtk_window_get_position(gtk_window(), &p.rect.x, &p.rect.y);
     gtk_window_get_size(gtk_window(), &p.rect.width, &p.rect.height);
     p.maximised = gtk_window_is_maximized(gtk_window()) || maximising_;
+    if (!p.maximised) p.rect = pending_.over(p.rect, g_get_monotonic_time());
     return p;
+}
+void PageWindow::ask_size(int width, int height) {
+    // GTK holds the window to the record's limits itself; the ask is what it will request.
+    const WindowRecord& r = record_;
+    if (r.max_width) width = std::min(width, static_cast<int>(*r.max_width));
+    if (r.max_height) height = std::min(height, static_cast<int>(*r.max_height));
+    if (r.min_width) width = std::max(width, static_cast<int>(*r.min_width));
+    if (r.min_height) height = std::max(height, static_cast<int>(*r.min_height));
+    width = std::max(1, width);
+    height = std::max(1, height);
+    if (gtk_widget_get_mapped(window_)) pending_.size_asked(width, height, g_get_monotonic_time());
+    gtk_window_resize(gtk_window(), width, height);
+}
+void PageWindow::ask_position(int x, int y) {
+    if (gtk_widget_get_mapped(window_)) pending_.position_asked(x, y, g_get_monotonic_time());
+    gtk_window_move(gtk_window(), x, y);
 }
 std::pair<int, int> PageWindow::read_position() {
     const bool hidden = hidden_ && !gtk_widget_get_visible(window_);
@@ -265,7 +266,7 @@ void PageWindow::move(int x, int y) {
         hidden_->rect.y = y;
         if (back) hidden_->maximised = back->maximised;
     }
-    gtk_window_move(gtk_window(), x, y);
+    ask_position(x, y);
     if (back && back->maximised && !hidden) {
         maximising_ = back;
         gtk_window_maximize(gtk_window());
@@ -289,7 +290,7 @@ void PageWindow::resize(int width, int height) {
         hidden_->rect.width = width;
         hidden_->rect.height = height;
     }
-    gtk_window_resize(gtk_window(), std::max(1, width), std::max(1, height));
+    ask_size(width, height);
 }
 void PageWindow::put_back_placement() {
     read_position_.reset();
@@ -305,8 +306,8 @@ void PageWindow::put_back_placement() {
     }
     if (maximising_ || gtk_window_is_maximized(gtk_window())) gtk_window_unmaximize(gtk_window());
     maximising_.reset();
-    gtk_window_resize(gtk_window(), std::max(1, back->rect.width), std::max(1, back->rect.height));
-    gtk_window_move(gtk_window(), back->rect.x, back->rect.y);
+    ask_size(back->rect.width, back->rect.height);
+    ask_position(back->rect.x, back->rect.y);
     if (back->maximised) {
         maximising_ = back;
         gtk_window_maximize(gtk_window());
@@ -389,6 +390,17 @@ gboolean PageWindow::reload_page(gpointer p) {
     self->runtime_.page_replaced(*self);
     webkit_web_view_reload(self->view_);
     return G_SOURCE_REMOVE;
+}
+
+gboolean PageWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    self->pending_.size_seen(e->width, e->height);
+    if (self->pending_.position_pending()) {
+        int x = 0, y = 0;
+        gtk_window_get_position(self->gtk_window(), &x, &y);
+        self->pending_.position_seen(x, y);
+    }
+    return FALSE;
 }
 
 gboolean PageWindow::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {

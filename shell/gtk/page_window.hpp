@@ -80,6 +80,7 @@ class PageWindow final : public Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
 
     Runtime& runtime_;
@@ -102,6 +103,10 @@ class PageWindow final : public Window {
     bool read_maximised_ = false;
     // Maximised again by the page's restore; the window manager has not said so yet.
     std::optional<Placement> maximising_;
+    // A size or place asked of the shown window that the window manager has not applied yet.
+    PendingPlacement pending_;
+    void ask_size(int width, int height);
+    void ask_position(int x, int y);
     // Page reloads after its web process ended, for backing off when it keeps ending.
     gint64 last_reload_ = 0;
     int quick_reloads_ = 0;

@@ -1,19 +1,22 @@
 // Signing in and the account, in the real program against a real local backend (PostgreSQL and
 // our server, private to this file): sign-up with the code from the outbox, the session kept
 // across restarts, two devices of one user, an offline start and sign-out.
-import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
-import { PrivateBackend } from "./backend.ts";
+import { describe, expect } from "vitest";
+import {
+  type Desk,
+  type Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  quitCleanly,
+  test,
+  waitUntil,
+} from "./harness";
+import type { PrivateBackend } from "./backend.ts";
 import { DesktopServices } from "./desktop-services.ts";
 import { click, painted, shownParts, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
-beforeAll(async () => {
-  backend = await PrivateBackend.start();
-}, 150_000);
-afterAll(async () => {
-  await backend?.dispose();
-}, 90_000);
+privateBackendPerFile((b) => (backend = b));
 
 let users = 0;
 const newAddress = () => `user${++users}.${process.pid}@example.com`;

@@ -3,6 +3,7 @@
 // notification server that records what it is sent. The tray menu is read back over D-Bus
 // (com.canonical.dbusmenu) and its items activated as a panel would.
 import dbus from "dbus-next";
+import { waitUntil } from "./desk.ts";
 
 const { Message, Variant } = dbus;
 type Msg = InstanceType<typeof Message>;
@@ -179,8 +180,6 @@ export async function shownTrayIcon(bus: string, d: Invoker): Promise<DesktopSer
   const menu = [(made as number[])[0], "Menu"];
   const [status, answer] = await d.invoke("plugin:tray|new", { options: { id: "pelliwig", tooltip: "x", menu } });
   if (status !== "ok") throw new Error(`no tray icon: ${String(answer)}`);
-  const end = Date.now() + 10_000;
-  while (!services.items.length && Date.now() < end) await new Promise((ok) => setTimeout(ok, 50));
-  if (!services.items.length) throw new Error("the tray icon never registered");
+  if (!(await waitUntil(() => services.items.length > 0, 10_000))) throw new Error("the tray icon never registered");
   return services;
 }

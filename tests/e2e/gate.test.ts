@@ -3,19 +3,14 @@
 // written, its disk is full) says so on the code step instead of starting over without a word.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, launchWithBackend, sleep, test } from "./harness";
-import { PrivateBackend } from "./backend.ts";
+import { describe, expect } from "vitest";
+import { type Desk, type Driver, launchWithBackend, privateBackendPerFile, sleep, test } from "./harness";
+import type { PrivateBackend } from "./backend.ts";
 import { fullDisk } from "./full-disk.ts";
 import { click, painted, shownParts, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
-beforeAll(async () => {
-  backend = await PrivateBackend.start();
-}, 150_000);
-afterAll(async () => {
-  await backend?.dispose();
-}, 90_000);
+privateBackendPerFile((b) => (backend = b));
 
 let users = 0;
 const newAddress = () => `gate${++users}.${process.pid}@example.com`;

@@ -1,8 +1,8 @@
 // The whole-program tests' fixture: a private desk per test.
 import { realpathSync } from "node:fs";
 import { resolve } from "node:path";
-import { test as base, expect } from "vitest";
-import type { PrivateBackend } from "./backend.ts";
+import { afterAll, beforeAll, test as base, expect } from "vitest";
+import { PrivateBackend } from "./backend.ts";
 import { BIN, Desk, type Driver, type Program } from "./desk.ts";
 
 export * from "./desk.ts";
@@ -22,6 +22,18 @@ export const test = base.extend<{ desk: Desk }>({
     }
   },
 });
+
+/** A private backend for the whole test file: started before its first test, disposed after its last. */
+export function privateBackendPerFile(started: (backend: PrivateBackend) => void): void {
+  let backend: PrivateBackend | undefined;
+  beforeAll(async () => {
+    backend = await PrivateBackend.start();
+    started(backend);
+  }, 150_000);
+  afterAll(async () => {
+    await backend?.dispose();
+  }, 90_000);
+}
 
 /** The program on `desk` against a private backend, with automation on: it and its driver. */
 export async function launchWithBackend(desk: Desk, backend: PrivateBackend): Promise<{ p: Program; d: Driver }> {

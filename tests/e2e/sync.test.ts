@@ -2,18 +2,22 @@
 // against a private local backend: every change of either ends up in the account and on both,
 // whatever order they come in, with one device offline for a while, signing out straight after a
 // change, or starting with a damaged copy; and starting or signing out with the backend away.
-import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, type Program, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
-import { PrivateBackend } from "./backend.ts";
+import { describe, expect } from "vitest";
+import {
+  type Desk,
+  type Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  type Program,
+  quitCleanly,
+  test,
+  waitUntil,
+} from "./harness";
+import type { PrivateBackend } from "./backend.ts";
 import { click, painted, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
-beforeAll(async () => {
-  backend = await PrivateBackend.start();
-}, 150_000);
-afterAll(async () => {
-  await backend?.dispose();
-}, 90_000);
+privateBackendPerFile((b) => (backend = b));
 
 let users = 0;
 const newAddress = () => `sync${++users}.${process.pid}@example.com`;
@@ -298,6 +302,28 @@ describe("two devices of one account", () => {
     } finally {
       await other.dispose();
     }
+  });
+});
+
+describe("one device alone", () => {
+  test("the window focused again keeps its page, with nothing and with one wuggle answered today", async ({ desk }) => {
+    await desk.start();
+    const { p, d } = await launchWithBackend(desk, backend);
+    await signIn(d, backend, newAddress());
+    const { userId } = await storedSession(d);
+    await accountUntil(userId, (h) => h.settings !== null);
+    /** Focuses the window's page again; a check for changes elsewhere follows, which must find none. */
+    const focusAgain = async (when: string) => {
+      await d.run("window.__samePage = 1; window.dispatchEvent(new Event('focus')); done(1);");
+      const reloaded = await waitUntil(() => d.evaluate("window.__samePage !== 1"), 3_000, 200);
+      expect(reloaded, when).toBe(false);
+    };
+    await focusAgain("nothing answered");
+    await cardUp(d, userId, "water");
+    await answerDone(d);
+    await accountUntil(userId, (h) => h.tallies.length === 1);
+    await focusAgain("one wuggle answered");
+    await quitCleanly(p, d);
   });
 });
 

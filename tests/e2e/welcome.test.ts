@@ -4,19 +4,22 @@
 // from "Show the tour". Each step is photographed in the light and the dark palette.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect } from "vitest";
-import { type Desk, type Driver, launchWithBackend, quitCleanly, test, waitUntil } from "./harness";
-import { PrivateBackend } from "./backend.ts";
+import { describe, expect } from "vitest";
+import {
+  type Desk,
+  type Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  quitCleanly,
+  test,
+  waitUntil,
+} from "./harness";
+import type { PrivateBackend } from "./backend.ts";
 import { DesktopServices } from "./desktop-services.ts";
 import { click, painted, signIn, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
-beforeAll(async () => {
-  backend = await PrivateBackend.start();
-}, 150_000);
-afterAll(async () => {
-  await backend?.dispose();
-}, 90_000);
+privateBackendPerFile((b) => (backend = b));
 
 const headings = [
   "Welcome to Pelliwig!",

@@ -65,3 +65,34 @@ TEST(PlacementMemory, KeepsTheFirstPlaceOfASeriesForAReplacedPage) {
     EXPECT_EQ(m.take(), before);
     EXPECT_EQ(m.take(), std::nullopt) << "put back once";
 }
+
+TEST(PendingPlacement, AnswersWhatWasAskedUntilTheWindowShowsItOrItIsForgotten) {
+    const shell::Rect popup{892, 16, 372, 528};
+    const std::int64_t t0 = 1'000'000;
+    shell::PendingPlacement pending;
+    EXPECT_EQ(pending.over(popup, t0), popup) << "nothing asked";
+
+    // The restore asks for the old size and place; GTK still reports the pop-up's.
+    pending.size_asked(460, 780, t0);
+    pending.position_asked(410, 122, t0);
+    EXPECT_EQ(pending.over(popup, t0 + 1), (shell::Rect{410, 122, 460, 780}));
+    // The window manager moved it first: the size is still on its way.
+    pending.position_seen(410, 122);
+    EXPECT_FALSE(pending.position_pending());
+    EXPECT_EQ(pending.over({410, 122, 372, 528}, t0 + 2), (shell::Rect{410, 122, 460, 780}));
+    pending.size_seen(372, 528);  // an earlier configure: not what was asked
+    EXPECT_EQ(pending.over({410, 122, 372, 528}, t0 + 3), (shell::Rect{410, 122, 460, 780}));
+    pending.size_seen(460, 780);
+    // Spent: a later change of the person's own shows as GTK reports it.
+    EXPECT_EQ(pending.over({410, 122, 500, 700}, t0 + 4), (shell::Rect{410, 122, 500, 700}));
+
+    // A window manager that refuses an ask: after a while GTK's report stands again.
+    pending.size_asked(460, 9000, t0);
+    EXPECT_EQ(pending.over(popup, t0 + shell::PendingPlacement::kForgetAfterUs - 1).height, 9000);
+    EXPECT_EQ(pending.over(popup, t0 + shell::PendingPlacement::kForgetAfterUs), popup);
+
+    pending.size_asked(1, 1, t0);
+    pending.position_asked(0, 0, t0);
+    pending.clear();
+    EXPECT_EQ(pending.over(popup, t0), popup);
+}

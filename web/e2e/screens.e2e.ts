@@ -163,6 +163,8 @@ describe("home and settings screens", () => {
     };
     await page.click('[data-fmode="range"]');
     expect(await names("#fFrom, #fTo")).toEqual(["Focus time from", "Focus time to"]);
+    await page.click('[data-fmode="timer"]');
+    expect(await names("#fMins")).toEqual(["Focus time minutes"]);
     await page.click('[data-fmode="manual"]');
 
     await page.click("#settingsBtn");
@@ -182,6 +184,22 @@ describe("home and settings screens", () => {
     }
     const fields = await names('#settings input[type="time"], #settings input[type="date"]');
     expect(fields).toEqual(["Working hours from", "Working hours to", "Vara at", "Memo date", "Memo time 1"]);
+    expect(await names("#grid input[type=number]")).toEqual(
+      ["Zaduz", "Vozi", "Rarod", "Dided"].map((n) => `${n}: every how many minutes`),
+    );
+    await page.click('[data-mmode="weekly"]');
+    expect(await names('#settings [role="group"]:not(#workDays)')).toEqual([
+      "Vara: which days",
+      "How often",
+      "Memo days",
+    ]);
+    await page.click('[data-mmode="once"]');
+    const memos = ["Water the plants", 'Call <Mum> & "Dad"'];
+    expect(await names("#memoList [data-mon]")).toEqual(memos.map((m) => `Memo on: ${m}`));
+    expect(await names("#memoList [data-medit]")).toEqual(memos.map((m) => `Edit: ${m}`));
+    expect(await names("#memoList [data-mweekly]")).toEqual([`Repeat every week: ${memos[1]}`]);
+    expect(await names("#memoList [data-mrm]")).toEqual(memos.map((m) => `Delete: ${m}`));
+
     await cdp.detach();
     await page.click("#backBtn");
   });

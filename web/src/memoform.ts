@@ -58,6 +58,12 @@ export function memosPart(app: AppContext): MemoPart {
 
   const deleteLabel = (id: string) => (pendingDelete === id ? "Tap again to delete" : "Delete");
   const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
+  /** A Delete button's text, and its name with the memo it deletes. */
+  function showDelete(b: HTMLElement, id: string): void {
+    const label = deleteLabel(id);
+    b.textContent = label;
+    b.setAttribute("aria-label", `${label}: ${String(byMemoId(id)?.text ?? "")}`);
+  }
 
   function renderMemoForm(): void {
     $.memoFormTitle.textContent = memoDraft.id !== undefined ? "Edit memo" : "New memo";
@@ -190,20 +196,25 @@ export function memosPart(app: AppContext): MemoPart {
             : n
               ? ` · next ${dayWord(n.at, t)} at ${formatTime(n.at)}`
               : " · no time in the coming week";
-        const sw = el("input", { type: "checkbox", "data-mon": id, "aria-label": "Memo on" });
+        const text = String(m.text);
+        const sw = el("input", { type: "checkbox", "data-mon": id, "aria-label": `Memo on: ${text}` });
         sw.checked = m.on;
         const buttons = [
-          el("button", { type: "button", class: "small", "data-medit": id }, "Edit"),
-          el(
-            "button",
-            { type: "button", class: "small", "data-mtry": id, "aria-label": `Try it: ${String(m.text)}` },
-            "Try it",
-          ),
+          el("button", { type: "button", class: "small", "data-medit": id, "aria-label": `Edit: ${text}` }, "Edit"),
+          el("button", { type: "button", class: "small", "data-mtry": id, "aria-label": `Try it: ${text}` }, "Try it"),
         ];
         if (m.mode !== "weekly") {
-          buttons.push(el("button", { type: "button", class: "small", "data-mweekly": id }, "Repeat every week"));
+          buttons.push(
+            el(
+              "button",
+              { type: "button", class: "small", "data-mweekly": id, "aria-label": `Repeat every week: ${text}` },
+              "Repeat every week",
+            ),
+          );
         }
-        buttons.push(el("button", { type: "button", class: "small", "data-mrm": id }, deleteLabel(id)));
+        const del = el("button", { type: "button", class: "small", "data-mrm": id });
+        showDelete(del, id);
+        buttons.push(del);
         const li = el(
           "li",
           {},
@@ -286,11 +297,12 @@ export function memosPart(app: AppContext): MemoPart {
         app.commit();
         return;
       }
-      for (const other of $.memoList.querySelectorAll<HTMLElement>("[data-mrm]")) {
-        if (other.dataset.mrm === pendingDelete) other.textContent = "Delete";
-      }
+      const armed = pendingDelete;
       pendingDelete = id;
-      b.textContent = deleteLabel(id);
+      for (const other of $.memoList.querySelectorAll<HTMLElement>("[data-mrm]")) {
+        if (armed !== null && other.dataset.mrm === armed) showDelete(other, armed);
+      }
+      showDelete(b, id);
     } else if (d.goto === "memos") {
       freshenDraft();
       showSettings(app, true);

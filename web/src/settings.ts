@@ -119,7 +119,7 @@ export function settingsPart(app: AppContext): SettingsPart {
       fields.set(w.id, { on, at, days });
       body.append(
         el("div", { class: "every" }, el("label", { for: "at-" + w.id }, "At"), at),
-        el("div", { class: "days", role: "group", "aria-label": "Which days" }, ...days),
+        el("div", { class: "days", role: "group", "aria-label": `${w.name}: which days` }, ...days),
         nextRow(w),
       );
     } else {
@@ -131,6 +131,7 @@ export function settingsPart(app: AppContext): SettingsPart {
         min: String(lo),
         max: String(hi),
         step: "5",
+        "aria-label": `${w.name}: every how many minutes`,
       });
       fields.set(w.id, { on, every });
       body.append(

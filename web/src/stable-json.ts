@@ -23,3 +23,6 @@ function write(value: unknown): string | undefined {
 export function stableJson(value: unknown): string {
   return write(value) ?? "undefined";
 }
+
+/** Whether two values have the same content, whatever order their members were added in. */
+export const sameJson = (a: unknown, b: unknown): boolean => stableJson(a) === stableJson(b);

@@ -1,8 +1,9 @@
 // The saved state: the main app's whole record, how a stored copy becomes the live state, and the
 // save cycle every change ends in. Loading never fails: a missing or malformed field takes its
-// default or is brought into bounds, and fields not listed here (such as `_dirty`) are dropped.
+// default or is brought into bounds, and fields not listed here (such as `_dirty` and `_base`) are dropped.
 
 import { cast, type CastId } from "./cast";
+import { asRecord, isRecord } from "./record";
 import { dayKey, isoDayPattern, isTimeOfDay, type DayKey, type IsoDay, type TimeOfDay, type Weekday } from "./calendar";
 import { clampEvery, dueFromStorage, type WorkingHours, type WuggleSchedule } from "./schedule";
 
@@ -111,13 +112,6 @@ export const missedLimit = 10;
 // ---- reading stored values ----
 
 type Rec = Record<string, unknown>;
-
-/** A JSON object: not null, not a list. */
-function isRecord(v: unknown): v is Rec {
-  return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-const asRecord = (v: unknown): Rec => (isRecord(v) ? v : {});
 
 /** A stored number, or a numeric text; anything else (booleans, lists, NaN) is no number. */
 function toNumber(v: unknown): number | undefined {

@@ -5,7 +5,7 @@
 /** The part of the Web Storage interface the page uses. */
 export type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
-/** The device copy of a user's state (a `SavedState` plus `_dirty`). */
+/** The device copy of a user's state: a `SavedState` plus `_dirty` and `_base` (the account sync's). */
 export const deviceCopyKey = (userId: string): string => "pelliwig-v2:" + userId;
 /** The copy kept by the version without accounts. */
 export const legacyKey = "pelliwig-v1";

@@ -126,8 +126,8 @@ export const tourSteps: readonly Step[] = [
     ),
   ],
   (c) => {
-    const time = (id: string, value: string) => {
-      const input = c.make("input", { id, class: "timein", type: "time" });
+    const time = (id: string, value: string, name: string) => {
+      const input = c.make("input", { id, class: "timein", type: "time", "aria-label": name });
       input.value = value;
       return input;
     };
@@ -138,9 +138,9 @@ export const tourSteps: readonly Step[] = [
         "div",
         { class: "hrow" },
         c.make("label", { for: "tStart" }, "From"),
-        time("tStart", c.el.workStart.value),
+        time("tStart", c.el.workStart.value, "Working hours from"),
         c.make("label", { for: "tEnd" }, "to"),
-        time("tEnd", c.el.workEnd.value),
+        time("tEnd", c.el.workEnd.value, "Working hours to"),
       ),
       c.make(
         "div",

@@ -499,6 +499,22 @@ describe("changedElsewhere", () => {
     expect(await r.sync.changedElsewhere(r.S)).toBe(changed);
   });
 
+  it("a day with nothing or only some wuggles answered here is no change elsewhere", async () => {
+    // The history holds every counted wuggle for today, zeros too; the account has rows only
+    // for the answered ones.
+    const r = await running();
+    r.S.days["2026-3-4"] = { stretch: [0, 0], water: [0, 0], eyes: [0, 0], posture: [0, 0] };
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    r.S.days["2026-3-4"] = { stretch: [1, 0], water: [0, 0], eyes: [0, 0], posture: [0, 1] };
+    r.sync.save(r.S);
+    await settle(1_500);
+    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    r.backend.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 });
+    expect(await r.sync.changedElsewhere(r.S)).toBe(true);
+  });
+
   it("no baseline (offline start) or a failing load answers false", async () => {
     const r = rig({ copy: JSON.stringify({ target: 30, _dirty: true }) });
     r.backend.replies.set("rpc/join", "network");

@@ -268,7 +268,7 @@ describe("controls", () => {
     ["gateChars", { class: "gatechars", "aria-hidden": "true" }],
     ["tourDots", { class: "tourdots", "aria-hidden": "true" }],
     ["workDays", { class: "days", role: "group", "aria-label": "Working days" }],
-    ["memoDays", { class: "days", role: "group", "aria-label": "Which days" }],
+    ["memoDays", { class: "days", role: "group", "aria-label": "Memo days" }],
     ["doneBtn", { class: "primary" }],
     ["popTimer", { class: "timer" }],
     ["focusLink", { class: "focuslink" }],
@@ -324,7 +324,7 @@ describe("controls", () => {
       "Minutes",
       "Working days",
       "How often",
-      "Which days",
+      "Memo days",
     ]);
     expect(doc.querySelector("section.shelf")?.getAttribute("aria-label")).toBe("Your wuggles");
   });

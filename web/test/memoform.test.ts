@@ -110,6 +110,11 @@ describe("memo form and list", () => {
     r.click(dels()[0]);
     r.click(dels()[1]);
     expect(dels().map(text)).toEqual(["Delete", "Tap again to delete"]);
+    // The name says which memo each one deletes, and follows the arming.
+    expect(dels().map((b) => b.getAttribute("aria-label"))).toEqual([
+      `Delete: ${r.S.memos[0].text}`,
+      `Tap again to delete: ${r.S.memos[1].text}`,
+    ]);
     r.run(60_000); // a new minute rebuilds the list: the armed button still says so
     expect(dels().map(text)).toEqual(["Delete", "Tap again to delete"]);
     r.click(dels()[1]);

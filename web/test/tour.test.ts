@@ -246,6 +246,11 @@ describe("the working-hours step drives the settings page", () => {
     toHours(r);
     expect(r.q<HTMLInputElement>("#tStart")!.value).toBe("08:30");
     expect(r.q<HTMLInputElement>("#tEnd")!.value).toBe("16:00");
+    // Named as the settings' own fields, not by their "From" and "to" alone.
+    expect(["#tStart", "#tEnd"].map((s) => r.q(s)!.getAttribute("aria-label"))).toEqual([
+      "Working hours from",
+      "Working hours to",
+    ]);
     const days = [...r.q("#tDays")!.querySelectorAll("button")];
     expect(days.map((b) => `${b.textContent}:${b.getAttribute("aria-pressed")}`)).toEqual([
       "Mon:true",

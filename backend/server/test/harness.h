@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -267,51 +268,46 @@ class RawConnection {
     }
     // The status of the server's answer, 0 when none came within the time.
     int status(int timeout_ms = 10000) {
-        std::string got;
-        char buf[4096];
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.find("\r\n") == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        if (got.rfind("HTTP/1.1 ", 0) != 0 || got.size() < 12) return 0;
-        return std::atoi(got.substr(9, 3).c_str());
+        Read r = receive(timeout_ms, [](const std::string& got) {
+            return got.find("\r\n") != std::string::npos;
+        });
+        if (r.timed_out || r.got.rfind("HTTP/1.1 ", 0) != 0 || r.got.size() < 12) return 0;
+        return std::atoi(r.got.substr(9, 3).c_str());
     }
     // Everything the server sends until it closes the connection (or the time is up).
-    std::string until_closed(int timeout_ms) {
-        std::string got;
-        char buf[4096];
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return got;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    std::string until_closed(int timeout_ms) { return receive(timeout_ms).got; }
     // True when the server has closed the connection (read end of stream) within the time.
-    bool closed_within(int timeout_ms) {
-        char buf[4096];
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
-        }
-    }
+    bool closed_within(int timeout_ms) { return receive(timeout_ms).closed; }
 
   private:
+    struct Read {
+        std::string got;
+        bool closed = false;     // the server ended the stream (or the read failed)
+        bool timed_out = false;  // the time was up first
+    };
+    // Reads until `enough` holds for what came, the connection closes or the time is up.
+    Read receive(int timeout_ms, const std::function<bool(const std::string&)>& enough = nullptr) {
+        Read r;
+        char buf[4096];
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!enough || !enough(r.got)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                r.timed_out = true;
+                break;
+            }
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                r.closed = true;
+                break;
+            }
+            r.got.append(buf, static_cast<std::size_t>(n));
+        }
+        return r;
+    }
+
     int fd_;
     bool connected_ = false;
 };

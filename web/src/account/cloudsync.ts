@@ -6,12 +6,14 @@
 import { countedWuggleIds } from "../cast";
 import type { BackendClient } from "./client";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "../engine/clock";
-import { stableJson } from "../stable-json";
+import { isRecord } from "../record";
+import { sameJson, stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
 import { keepDeviceFields, mergeDirty, readableCopy, storedBase } from "./device-copy";
 import { maxPair, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
 import {
   appSchema,
+  asCount,
   emptySnapshot,
   fingerprint,
   fromRemote,
@@ -90,16 +92,14 @@ function dataOf(answer: Answer, what: string): unknown {
   return answer.data;
 }
 
-const isRow = (v: unknown): v is Row => typeof v === "object" && v !== null && !Array.isArray(v);
-
 function rowList(v: unknown, what: string): Row[] {
   if (!Array.isArray(v)) throw new AccountError(`${what}: not a list of rows`, 0);
-  return v.filter(isRow);
+  return v.filter(isRecord);
 }
 
 function oneRow(v: unknown, what: string): Row | null {
   if (v === null || v === undefined) return null;
-  if (!isRow(v)) throw new AccountError(`${what}: not a row`, 0);
+  if (!isRecord(v)) throw new AccountError(`${what}: not a row`, 0);
   return v;
 }
 
@@ -120,7 +120,6 @@ export function loadWindowStart(now: number): string {
 
 type Rec = Record<string, unknown>;
 const isDirty = (copy: Rec | null): boolean => copy?._dirty === true;
-const same = (a: unknown, b: unknown): boolean => stableJson(a) === stableJson(b);
 
 /** What the account holds now of the rows a write may merge with. */
 interface Current {
@@ -206,7 +205,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
 
   function readCopy(): Rec | null {
     const copy = readLocal(user.id, store);
-    return isRow(copy) ? copy : null;
+    return isRecord(copy) ? copy : null;
   }
 
   /** The device copy as stored: the state, whether the account lacks some of it, and the baseline. */
@@ -284,12 +283,12 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   /** Reads, just before a write, the account's rows that the write merges with. */
   async function readCurrent(snap: RemoteSnapshot, base: RemoteSnapshot): Promise<Current> {
     const uid = user.id;
-    const days = Object.keys(snap.days).filter((d) => !same(snap.days[d], base.days[d]));
+    const days = Object.keys(snap.days).filter((d) => !sameJson(snap.days[d], base.days[d]));
     const hitDays = Object.keys(snap.hit).filter((d) => !base.hit[d]);
-    const streakChanged = !same(snap.streak, base.streak);
+    const streakChanged = !sameJson(snap.streak, base.streak);
     const none = Promise.resolve(null);
     const [settings, tallies, summary, streak] = await Promise.all([
-      same(snap.settings, base.settings) ? none : db.from("settings").select("*").eq("user_id", uid).maybeSingle(),
+      sameJson(snap.settings, base.settings) ? none : db.from("settings").select("*").eq("user_id", uid).maybeSingle(),
       days.length ? db.from("day_tallies").select("day,wuggle,done,skipped").eq("user_id", uid).in("day", days) : none,
       hitDays.length ? db.from("day_summary").select("day,target_hit").eq("user_id", uid).in("day", hitDays) : none,
       streakChanged || hitDays.length ? db.from("streaks").select("*").eq("user_id", uid).maybeSingle() : none,
@@ -305,11 +304,11 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   function writesFor(snap: RemoteSnapshot, base: RemoteSnapshot, now: Current, stamp: string): Write[] {
     const writes: Write[] = [];
     const uid = user.id;
-    if (snap.settings && !same(snap.settings, base.settings)) {
+    if (snap.settings && !sameJson(snap.settings, base.settings)) {
       // Only the columns this device changed; the rest of the row stays as the account holds it.
       const row: Row = { user_id: uid };
       for (const col of settingsColumns) {
-        if (now.settings && same(snap.settings[col], base.settings?.[col])) continue;
+        if (now.settings && sameJson(snap.settings[col], base.settings?.[col])) continue;
         row[col] =
           col === "wuggles" && now.settings
             ? mergeWuggles(now.settings.wuggles, base.settings?.wuggles, snap.settings.wuggles)
@@ -333,14 +332,14 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const held = new Map(now.tallies.map((r) => [`${String(r.day).slice(0, 10)} ${String(r.wuggle)}`, r]));
     const tallyRows: Row[] = [];
     for (const [day, counts] of Object.entries(snap.days)) {
-      if (same(counts, base.days[day])) continue;
+      if (sameJson(counts, base.days[day])) continue;
       for (const wuggle of countedWuggleIds) {
         const mine = pairOf(counts, wuggle);
-        if (same(mine, pairOf(base.days[day], wuggle))) continue;
+        if (sameJson(mine, pairOf(base.days[day], wuggle))) continue;
         const row = held.get(`${day} ${wuggle}`);
-        const theirs: [number, number] | null = row ? pairOf({ w: [row.done, row.skipped] }, "w") : null;
+        const theirs: [number, number] | null = row ? [asCount(row.done), asCount(row.skipped)] : null;
         const [done, skipped] = theirs ? maxPair(theirs, mine) : mine;
-        if (theirs && same([done, skipped], theirs)) continue;
+        if (theirs && sameJson([done, skipped], theirs)) continue;
         tallyRows.push({ user_id: uid, day, wuggle, done, skipped });
       }
     }
@@ -356,7 +355,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       .filter((day) => !base.hit[day] && !hitDays.has(day))
       .map((day) => ({ user_id: uid, day, target_hit: true, best_streak: best }));
     if (hitRows.length) writes.push({ table: "day_summary", run: () => db.from("day_summary").upsert(hitRows) });
-    if (streak && !same(snap.streak, base.streak) && !same(streak, heldStreak)) {
+    if (streak && !sameJson(snap.streak, base.streak) && !sameJson(streak, heldStreak)) {
       const row = { user_id: uid, ...streak, updated_at: stamp };
       writes.push({ table: "streaks", run: () => db.from("streaks").upsert(row) });
     }
@@ -373,7 +372,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const text = stableJson(snap);
     try {
       const base = baseline ?? emptySnapshot();
-      const current = same(snap, base)
+      const current = sameJson(snap, base)
         ? { settings: null, tallies: [], summary: [], streak: null }
         : await readCurrent(snap, base);
       const writes = writesFor(snap, base, current, new Date(clock.now()).toISOString());

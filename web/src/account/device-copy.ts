@@ -3,25 +3,23 @@
 // that always come from the copy.
 
 import { normaliseState } from "../state";
-import { stableJson } from "../stable-json";
+import { asRecord, isRecord } from "../record";
+import { sameJson } from "../stable-json";
 import { keepReadable, mergeSnapshots } from "./merge";
 import { emptySnapshot, fromRemote, rowsOf, toRemote, type RemoteSnapshot } from "./snapshot";
 
 const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze"];
 
 type Rec = Record<string, unknown>;
-const isRow = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
-const asRec = (v: unknown): Rec => (isRow(v) ? v : {});
-const same = (a: unknown, b: unknown): boolean => stableJson(a) === stableJson(b);
 
 /** The last confirmed snapshot stored with the device copy; null when missing or not of that shape. */
 export function storedBase(copy: Rec | null): RemoteSnapshot | null {
   const b = copy?._base;
-  if (!isRow(b) || !Array.isArray(b.memos) || !isRow(b.days) || !isRow(b.hit)) return null;
-  if (b.settings !== null && !isRow(b.settings)) return null;
-  if (b.settings && !isRow(b.settings.wuggles)) return null;
-  if (b.streak !== null && !isRow(b.streak)) return null;
-  if (!b.memos.every((m) => isRow(m) && typeof m.id === "string")) return null;
+  if (!isRecord(b) || !Array.isArray(b.memos) || !isRecord(b.days) || !isRecord(b.hit)) return null;
+  if (b.settings !== null && !isRecord(b.settings)) return null;
+  if (b.settings && !isRecord(b.settings.wuggles)) return null;
+  if (b.streak !== null && !isRecord(b.streak)) return null;
+  if (!b.memos.every((m) => isRecord(m) && typeof m.id === "string")) return null;
   return b as unknown as RemoteSnapshot;
 }
 
@@ -50,7 +48,7 @@ export function mergeDirty(fromAccount: Rec, copy: Rec, base: RemoteSnapshot | n
 export function readableCopy(copy: Rec, base: RemoteSnapshot, now: number): Rec {
   const raw = toRemote(copy);
   const fixed = readableSnapshot(copy, base, now);
-  if (same(raw, fixed)) return copy;
+  if (sameJson(raw, fixed)) return copy;
   const out: Rec = { ...copy };
   const from = fromRemote(rowsOf(fixed), now);
   const take = (fields: string[]) => {
@@ -59,21 +57,21 @@ export function readableCopy(copy: Rec, base: RemoteSnapshot, now: number): Rec 
       else out[f] = from[f];
     }
   };
-  if (!same(raw.settings, fixed.settings)) take(["work", "b", "target", "sound", "hats"]);
-  if (!same(raw.memos, fixed.memos)) take(["memos"]);
-  if (!same(raw.days, fixed.days)) take(["days", "tally"]);
-  if (!same(raw.streak, fixed.streak)) take(["streak", "weekParty"]);
+  if (!sameJson(raw.settings, fixed.settings)) take(["work", "b", "target", "sound", "hats"]);
+  if (!sameJson(raw.memos, fixed.memos)) take(["memos"]);
+  if (!sameJson(raw.days, fixed.days)) take(["days", "tally"]);
+  if (!sameJson(raw.streak, fixed.streak)) take(["streak", "weekParty"]);
   return out;
 }
 
 /** The device-only fields of the device copy laid over the merged state. */
 export function keepDeviceFields(merged: Rec, copy: Rec): void {
   for (const f of deviceFields) if (copy[f] !== undefined) merged[f] = copy[f];
-  if (isRow(copy.b)) {
-    const b: Rec = isRow(merged.b) ? { ...merged.b } : {};
+  if (isRecord(copy.b)) {
+    const b: Rec = isRecord(merged.b) ? { ...merged.b } : {};
     for (const [id, entry] of Object.entries(copy.b)) {
-      const next = asRec(entry).next;
-      if (next && isRow(b[id])) b[id] = { ...(b[id] as Rec), next };
+      const next = asRecord(entry).next;
+      if (next && isRecord(b[id])) b[id] = { ...(b[id] as Rec), next };
     }
     merged.b = b;
   }

@@ -4,27 +4,26 @@
 // different things both keep their changes. Counts and records only ever grow in a merge: a
 // device that saw less never takes anything away from the account.
 
-import { stableJson } from "../stable-json";
-import type { RemoteSnapshot, SnapshotMemo, SnapshotSettings, SnapshotStreak } from "./snapshot";
+import { asRecord, isRecord } from "../record";
+import { sameJson } from "../stable-json";
+import {
+  asCount,
+  type RemoteSnapshot,
+  type SnapshotMemo,
+  type SnapshotSettings,
+  type SnapshotStreak,
+} from "./snapshot";
 
 type Rec = Record<string, unknown>;
-
-const same = (a: unknown, b: unknown): boolean => stableJson(a) === stableJson(b);
-const isRec = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
-const asRec = (v: unknown): Rec => (isRec(v) ? v : {});
 
 export const settingsColumns = ["work", "wuggles", "streak_target", "sound", "hats"] as const;
 export type SettingsColumn = (typeof settingsColumns)[number];
 
 /** A day's pair for one wuggle as two counts; missing or junk counts 0. */
 export function pairOf(counts: unknown, wuggle: string): [number, number] {
-  const p = asRec(counts)[wuggle];
+  const p = asRecord(counts)[wuggle];
   const [done, skipped] = Array.isArray(p) ? p : [];
-  const n = (v: unknown) => {
-    const x = typeof v === "string" && v.trim() !== "" ? Number(v) : v;
-    return typeof x === "number" && Number.isFinite(x) ? x : 0;
-  };
-  return [n(done), n(skipped)];
+  return [asCount(done), asCount(skipped)];
 }
 
 /** Two devices answering the same wuggle on one day: never fewer than either counted. */
@@ -69,11 +68,11 @@ export function mergeStreak(
 
 /** Each wuggle entry of this device that changed since its base, laid over the account's. */
 export function mergeWuggles(account: unknown, base: unknown, mine: Rec): Rec {
-  if (!isRec(account)) return mine;
+  if (!isRecord(account)) return mine;
   const out: Rec = { ...account };
-  const b = asRec(base);
+  const b = asRecord(base);
   for (const [id, entry] of Object.entries(mine)) {
-    if (!(id in account) || !same(entry, b[id])) out[id] = entry;
+    if (!(id in account) || !sameJson(entry, b[id])) out[id] = entry;
   }
   return out;
 }
@@ -90,11 +89,11 @@ export function keepReadable(mine: RemoteSnapshot, readable: RemoteSnapshot, bas
     const bs = base.settings;
     for (const col of settingsColumns) {
       if (col === "wuggles") continue;
-      if (!same(out.settings[col], rs?.[col])) out.settings[col] = bs ? bs[col] : null;
+      if (!sameJson(out.settings[col], rs?.[col])) out.settings[col] = bs ? bs[col] : null;
     }
     const wuggles: Rec = {};
     for (const [id, entry] of Object.entries(out.settings.wuggles)) {
-      if (same(entry, asRec(rs?.wuggles)[id])) wuggles[id] = entry;
+      if (sameJson(entry, asRecord(rs?.wuggles)[id])) wuggles[id] = entry;
       else if (bs && id in bs.wuggles) wuggles[id] = bs.wuggles[id];
     }
     out.settings.wuggles = wuggles;
@@ -102,17 +101,17 @@ export function keepReadable(mine: RemoteSnapshot, readable: RemoteSnapshot, bas
   const readableMemos = new Map(readable.memos.map((m) => [m.id, m]));
   const baseMemos = new Map(base.memos.map((m) => [m.id, m]));
   out.memos = out.memos.flatMap((m) => {
-    if (same(m, readableMemos.get(m.id))) return [m];
+    if (sameJson(m, readableMemos.get(m.id))) return [m];
     const b = baseMemos.get(m.id);
     return b ? [b] : [];
   });
   for (const [day, counts] of Object.entries(out.days)) {
-    if (!same(counts, readable.days[day])) {
+    if (!sameJson(counts, readable.days[day])) {
       if (day in base.days) out.days[day] = base.days[day];
       else delete out.days[day];
     }
   }
-  if (out.streak && !same(out.streak, readable.streak)) out.streak = base.streak;
+  if (out.streak && !sameJson(out.streak, readable.streak)) out.streak = base.streak;
   return out;
 }
 
@@ -125,7 +124,7 @@ function mergeSettings(
   const out: SnapshotSettings = { ...account };
   for (const col of settingsColumns) {
     if (col === "wuggles") out.wuggles = mergeWuggles(account.wuggles, base?.wuggles, mine.wuggles);
-    else if (!same(mine[col], base?.[col])) out[col] = mine[col];
+    else if (!sameJson(mine[col], base?.[col])) out[col] = mine[col];
   }
   return out;
 }
@@ -139,7 +138,7 @@ function mergeMemos(account: SnapshotMemo[], base: SnapshotMemo[], mine: Snapsho
     const theirs = inAccount.get(m.id);
     // Changed or added here: this device's version. Untouched here: the account's, or gone
     // when another device removed it.
-    const pick = !same(m, inBase.get(m.id)) ? m : theirs;
+    const pick = !sameJson(m, inBase.get(m.id)) ? m : theirs;
     if (pick) out.push(pick);
     placed.add(m.id);
   }
@@ -155,12 +154,12 @@ function mergeMemos(account: SnapshotMemo[], base: SnapshotMemo[], mine: Snapsho
 function mergeDays(account: Rec, base: Rec, mine: Rec): Rec {
   const out: Rec = structuredClone(account);
   for (const [day, counts] of Object.entries(mine)) {
-    const ids = new Set([...Object.keys(asRec(counts)), ...Object.keys(asRec(account[day]))]);
+    const ids = new Set([...Object.keys(asRecord(counts)), ...Object.keys(asRecord(account[day]))]);
     let merged: Rec | null = null;
     for (const id of ids) {
       const m = pairOf(counts, id);
-      if (same(m, pairOf(base[day], id))) continue;
-      merged ??= { ...asRec(account[day]) };
+      if (sameJson(m, pairOf(base[day], id))) continue;
+      merged ??= { ...asRecord(account[day]) };
       merged[id] = day in account ? maxPair(pairOf(account[day], id), m) : m;
     }
     if (merged) out[day] = merged;
@@ -173,7 +172,7 @@ export function mergeSnapshots(account: RemoteSnapshot, base: RemoteSnapshot, mi
   const hit = { ...account.hit };
   for (const day of Object.keys(mine.hit)) if (!base.hit[day]) hit[day] = true;
   const streak =
-    mine.streak && !same(mine.streak, base.streak)
+    mine.streak && !sameJson(mine.streak, base.streak)
       ? mergeStreak(account.streak, base.streak, mine.streak)
       : account.streak;
   return {

@@ -5,6 +5,7 @@
 
 import { fromIsoDay, toIsoDay, todayKey, type DayKey, type IsoDay } from "../calendar";
 import { cast } from "../cast";
+import { asRecord } from "../record";
 import { stableJson } from "../stable-json";
 
 /** All of the account lives in this schema. */
@@ -56,10 +57,6 @@ export interface RemoteRows {
 
 export const emptySnapshot = (): RemoteSnapshot => ({ settings: null, memos: [], days: {}, hit: {}, streak: null });
 
-type Rec = Record<string, unknown>;
-
-const isRecord = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
-const asRecord = (v: unknown): Rec => (isRecord(v) ? v : {});
 /** null for a missing field, the value otherwise (false and 0 pass). */
 const orNull = (v: unknown): unknown => (v === undefined ? null : v);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
@@ -201,7 +198,20 @@ export function fromRemote(rows: RemoteRows, now: number): Record<string, unknow
 export function fingerprint(snap: RemoteSnapshot, now: number): string {
   const today = toIsoDay(todayKey(now));
   const memos = [...snap.memos].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-  return stableJson([snap.settings, memos, snap.streak, snap.days[today] ?? null, snap.hit[today] === true]);
+  return stableJson([snap.settings, memos, snap.streak, answeredOn(snap.days[today]), snap.hit[today] === true]);
+}
+
+/**
+ * A day's counts without the wuggles nobody answered: the history holds them as zeros, the
+ * account as no row, and the two must not read as a change.
+ */
+function answeredOn(counts: unknown): Record<string, unknown> | null {
+  const out: Record<string, unknown> = {};
+  for (const [wuggle, pair] of Object.entries(asRecord(counts))) {
+    const [done, skipped] = Array.isArray(pair) ? pair : [];
+    if (asCount(done) || asCount(skipped)) out[wuggle] = [asCount(done), asCount(skipped)];
+  }
+  return Object.keys(out).length ? out : null;
 }
 
 /** True while the account holds nothing of this user (day-summary rows don't count). */
