@@ -181,6 +181,9 @@ Outcome PageWindow::show() {
         }
     }
     hidden_.reset();
+    // The window manager drops a withdrawn window's state and GTK takes that as the window's
+    // own wish, so the window would come back no longer in front.
+    gtk_window_set_keep_above(gtk_window(), always_on_top);
     gtk_widget_show(window_);
     if (!shown_once_) {
         shown_once_ = true;

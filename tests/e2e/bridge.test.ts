@@ -129,6 +129,25 @@ describe("tray, notifications and launch at login", () => {
     expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
   });
 
+  test("the window kept in front stays in front when the tray brings it back, maximised or not", async ({ desk }) => {
+    const { d, services } = await runApp(desk);
+    const inFront = () => waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_ABOVE"), 5_000);
+    expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+    expect(await inFront(), await desk.describe()).toBe(true);
+    for (const maximised of [false, true]) {
+      if (maximised) {
+        await desk.xtool("maximize", "Pelliwig");
+        expect(await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_MAXIMIZED_VERT"))).toBe(true);
+      }
+      await d.run("document.getElementById('hideBtn').click(); done(1);");
+      expect(await waitUntil(async () => !(await desk.shown()), 5_000), await desk.describe()).toBe(true);
+      await services.activate("Show Pelliwig");
+      expect(await waitUntil(() => desk.shown(), 10_000)).toBe(true);
+      expect(await inFront(), `maximised ${maximised}: ${await desk.describe()}`).toBe(true);
+      expect(await d.invoke("plugin:window|is_always_on_top", main)).toEqual(["ok", true]);
+    }
+  });
+
   test("a card's notification reaches the notification server with its title and escaped text", async ({ desk }) => {
     const { d, services } = await runApp(desk);
     await d.run("window.program.api.show('water', false); done(1);");
