@@ -63,6 +63,8 @@ class Window {
     virtual Outcome show() = 0;
     virtual Outcome hide() = 0;
     virtual Outcome unminimize() = 0;
+    // Shows the window minimised: in the taskbar, not in front.
+    virtual Outcome show_minimized() = 0;
     virtual Outcome set_focus() = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;

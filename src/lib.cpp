@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kMainWindow = "main";
 constexpr const char* kTrayId = "pelliwig";
+// How long a background start waits for the page's tray icon to be shown by a tray host.
+constexpr guint kTrayGraceSeconds = 10;
 
 struct ConfigJob {
     config::AssetTable assets;
@@ -78,13 +81,32 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
     show_main_window(app);
 }
 
-shell::Outcome on_setup(shell::App& app) {
-    if (!started_in_background(shell::process_args())) show_main_window(app);
-    return shell::Ok{};
-}
-
 std::shared_ptr<shell::TrayIcon> find_tray_icon(shell::App& app) {
     return shell::find_tray_icon_by_id(app.trays(), app.resources(), kTrayId);
+}
+
+void show_minimized_unless_tray(shell::App& app) {
+    shell::Window* window = app.get_window(kMainWindow);
+    if (!window || window->is_visible()) return;
+    if (auto icon = find_tray_icon(app); icon && icon->hosted()) return;
+    (void)window->show_minimized();
+}
+
+shell::Outcome on_setup(shell::App& app) {
+    if (!started_in_background(shell::process_args())) {
+        show_main_window(app);
+        return shell::Ok{};
+    }
+    // Kept hidden, the window can come back through the tray icon only; when by now no tray host
+    // shows it (none on the desktop, or still at the sign-in gate), the window waits minimised.
+    g_timeout_add_seconds(
+        kTrayGraceSeconds,
+        [](gpointer p) {
+            show_minimized_unless_tray(*static_cast<shell::App*>(p));
+            return G_SOURCE_REMOVE;
+        },
+        &app);
+    return shell::Ok{};
 }
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {

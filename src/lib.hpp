@@ -16,6 +16,8 @@ void show_main_window(shell::App& app);
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 shell::Outcome on_setup(shell::App& app);
+// A window still hidden and without a tray icon a tray host shows is shown minimised.
+void show_minimized_unless_tray(shell::App& app);
 void on_window_event(shell::Window& window, shell::WindowEvent& event);
 std::shared_ptr<shell::TrayIcon> find_tray_icon(shell::App& app);
 bool dispatch_command(const shell::Invoke& call);

@@ -320,6 +320,12 @@ Outcome PageWindow::unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
     return Ok{};
 }
+Outcome PageWindow::show_minimized() {
+    // Iconified before it is mapped, the window is mapped iconic: a later request could be lost
+    // on a window the window manager has not taken on yet.
+    gtk_window_iconify(gtk_window());
+    return show();
+}
 Outcome PageWindow::set_focus() {
     if (show_on_load_) {
         focus_on_load_ = true;

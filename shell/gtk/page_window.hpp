@@ -29,6 +29,7 @@ class PageWindow final : public Window {
     Outcome show() override;
     Outcome hide() override;
     Outcome unminimize() override;
+    Outcome show_minimized() override;
     Outcome set_focus() override;
     bool is_visible() const override;
     bool is_minimized() const override;

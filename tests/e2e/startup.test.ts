@@ -3,7 +3,9 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
+import { DesktopServices } from "./desktop-services.ts";
 import { type Arg, SCREEN, sleep, test, waitUntil } from "./harness";
+import { startApp } from "./program.ts";
 
 const WIDTH = 460;
 const HEIGHT = 780;
@@ -50,6 +52,40 @@ describe("start-up", () => {
     expect(await d.evaluate("document.visibilityState")).toBe("hidden");
     expect(await desk.shown()).toBe(false);
     expect(await desk.windows(), "the hidden window should exist").not.toEqual([]);
+  });
+
+  test("--background with no tray host comes up minimised, so there is a way back", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const p = await desk.launch(["--background"], { automation: true });
+    const d = await p.driver();
+    await startApp(d);
+    expect(
+      await waitUntil(async () => (await desk.wmState()).includes("_NET_WM_STATE_HIDDEN"), 30_000),
+      await desk.describe(),
+    ).toBe(true);
+    expect(await d.invoke("plugin:window|is_minimized", { label: "main" })).toEqual(["ok", true]);
+    expect(await desk.shown()).toBe(false);
+    // The taskbar's way back: the window manager restores it.
+    await d.invoke("plugin:window|unminimize", { label: "main" });
+    expect(await waitUntil(() => desk.shown(), 10_000), await desk.describe()).toBe(true);
+    expect(p.running()).toBe(true);
+  });
+
+  test("--background stays hidden, not minimised, while a tray host shows the icon", async ({ desk }) => {
+    await desk.start({ wm: true });
+    const services = await DesktopServices.start(desk.bus);
+    const started = Date.now();
+    const p = await desk.launch(["--background"], { automation: true });
+    const d = await p.driver();
+    await startApp(d);
+    expect(await waitUntil(() => services.items.length > 0, 20_000), "the tray icon never registered").toBe(true);
+    // Past the time the program gives a tray host to show the icon.
+    await sleep(Math.max(0, 12_000 - (Date.now() - started)));
+    expect(await desk.shown()).toBe(false);
+    expect(await desk.wmState()).not.toContain("_NET_WM_STATE_HIDDEN");
+    expect(await d.invoke("plugin:window|is_minimized", { label: "main" })).toEqual(["ok", false]);
+    expect(await d.invoke("plugin:window|is_visible", { label: "main" })).toEqual(["ok", false]);
+    services.stop();
   });
 
   const ff = Buffer.from([0xff, 0xfe]);
