@@ -10,7 +10,7 @@ import { backendUrl } from "./endpoints";
 import { sessionKey, storedUser } from "./account/stored-session";
 import { showGateStep } from "./account/gate";
 
-/** A window started hidden paints no frame; the account starts without one after this long. */
+/** A window started hidden may get no animation frame; the account starts without one after this long. */
 const firstFrameWait = 100;
 
 /** Runs `fn` once the page's first frame is up, or after `firstFrameWait` without one. */
