@@ -142,6 +142,29 @@ describe("the page in the real window", () => {
     await desk.screenshot("focused-time-field");
   });
 
+  test("an empty focus time field shows a faded placeholder, a set one its time in full ink", async ({ desk }) => {
+    const { d } = await runApp(desk, { b: quiet, focus: { mode: "range", from: "", to: "09:00" } });
+    await showInView(d, "#fRange");
+    await painted(d);
+    const [win] = await desk.windows();
+    // The darkest pixel of the hours, inside the field's border and left of the ":" (which an
+    // empty field draws in full ink too): the hours' ink.
+    const ink = async (css: string) => {
+      const r = await d.evaluate<number[]>(`(() => { const b = document.querySelector(${JSON.stringify(css)})
+        .getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round); })()`);
+      const [x, y, w, h] = [r[0] + win.x + 6, r[1] + win.y + 6, Math.round(r[2] * 0.4) - 6, r[3] - 12];
+      const out = await desk.xtool("darkest", ...[x, y, w, h].map(String));
+      expect(out.code, css).toBe(0);
+      return out.stdout.trim().split(" ").map(Number);
+    };
+    const sum = (c: number[]) => c.reduce((a, b) => a + b, 0);
+    const empty = await ink("#fFrom");
+    const set = await ink("#fTo");
+    await desk.screenshot("focus-range-empty-from");
+    expect(sum(set), "the set time is drawn in the dark ink").toBeLessThan(200);
+    expect(sum(empty) - sum(set), `empty ${empty} against set ${set}`).toBeGreaterThan(200);
+  });
+
   test("the memo chip opens Settings at the memos, the way back focused", async ({ desk }) => {
     const memos = Array.from({ length: 8 }, (_, i) => memo(String(i + 1), `Memo number ${i + 1}`));
     const { d } = await runApp(desk, { b: quiet, memos });

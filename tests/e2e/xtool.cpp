@@ -3,7 +3,8 @@
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
 //         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
-//         | icons TITLE
+//         | icons TITLE | darkest X Y W H
+// `darkest` prints the darkest pixel of that part of the screen as "R G B" (text read by its ink).
 // `class` prints each window's WM_CLASS ("instance class"); `icons` the sizes of its icon list.
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
 // window manager has claimed the screen. `drop` drags URI (as text/uri-list) onto the centre of
@@ -302,6 +303,23 @@ int shot(const char* file) {
     return gdk_pixbuf_save(pb, file, "png", nullptr, nullptr) ? 0 : 2;
 }
 
+int darkest(int x, int y, int width, int height) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, width, height, AllPlanes, ZPixmap);
+    if (!img) return 2;
+    unsigned long best = 0;
+    int best_sum = 3 * 255 + 1;
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) {
+            const unsigned long p = XGetPixel(img, i, j);
+            const int sum = int((p >> 16) & 0xff) + int((p >> 8) & 0xff) + int(p & 0xff);
+            if (sum < best_sum) best_sum = sum, best = p;
+        }
+    }
+    XDestroyImage(img);
+    std::printf("%lu %lu %lu\n", (best >> 16) & 0xff, (best >> 8) & 0xff, best & 0xff);
+    return 0;
+}
+
 // A server timestamp: selection ownership and XDND messages want a real one, not CurrentTime.
 Time server_time(Window w) {
     Atom prop = XInternAtom(dpy, "XTOOL_TIME", False);
@@ -443,6 +461,10 @@ int main(int argc, char** argv) {
     if (cmd == "drop" && argc == 4) rc = drop(argv[2], argv[3]);
     if (cmd == "move" && argc == 5) rc = move(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (cmd == "maximize" && argc == 3) rc = maximize(argv[2]);
+    if (cmd == "darkest" && argc == 6) {
+        rc =
+            darkest(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    }
     if (cmd == "panel" && argc == 3) rc = panel(std::atoi(argv[2]));
     XCloseDisplay(dpy);
     return rc;

@@ -324,6 +324,33 @@ describe("floating window and stacking", () => {
     expect(await page.evaluate(() => document.elementFromPoint(450, 350)!.closest("#tour")?.id)).toBe("tour");
     await page.close();
   });
+
+  it("keeps an open tour out of the pop-up window, and shows it again once the window is restored", async () => {
+    const { page } = await signedIn({ width: 372, height: 700 });
+    await page.evaluate(() => {
+      document.documentElement.classList.add("fl");
+      document.getElementById("tour")!.hidden = false;
+    });
+    await page.evaluate(showCard, true);
+    const popUp = (on: boolean) =>
+      page.evaluate((on) => {
+        document.body.classList.toggle("compact", on);
+        document.getElementById("pop")!.style.width = on ? "360px" : "";
+      }, on);
+    const onTop = () =>
+      page.evaluate(() => {
+        const b = document.getElementById("pop")!.getBoundingClientRect();
+        return document.elementFromPoint(b.left + b.width / 2, b.top + 40)!.closest("#tour, #pop")?.id;
+      });
+    await popUp(true);
+    expect(await css(page, "#tour", "display")).toBe("none");
+    expect(await onTop()).toBe("pop");
+    await page.screenshot({ path: join(screens, "popup-during-tour.png") });
+    await popUp(false);
+    expect(await page.evaluate(() => document.getElementById("tour")!.hidden)).toBe(false);
+    expect(await onTop()).toBe("tour");
+    await page.close();
+  });
 });
 
 describe("art states", () => {

@@ -153,10 +153,10 @@ TEST_F(Hostile, SpentTokensNulCharactersOddValuesAndEmptyRowsGetAClientError) {
     EXPECT_EQ(big->body.find("1000000000"), big->body.find("streak_target") + 15) << big->body;
     EXPECT_EQ(srv().call("GET", "/auth/v1/user", live)->status, 200)
         << "the spent token ended no other session";
-    EXPECT_TRUE(Db(admin)
-                    .query("select 1 from pelliwig_app.push_subscriptions where endpoint "
-                           "like 'https://push.example/a%'")
-                    .empty())
+    EXPECT_TRUE(
+        Db(admin)
+            .query("select 1 from pelliwig_app.push_subscriptions where user_id = $1", {uid})
+            .empty())
         << "nothing cut short was stored";
 }
 
