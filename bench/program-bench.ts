@@ -497,6 +497,17 @@ async function main(): Promise<Record<string, number>> {
   }
 
   const { backend, home } = await signedInHome();
+  // PELLIWIG_BENCH_START=only measures the start figures alone (to compare a change to the start).
+  if (process.env.PELLIWIG_BENCH_START === "only") {
+    try {
+      await startFigures(results, home);
+    } finally {
+      await home.dispose();
+      await backend.dispose();
+    }
+    emptyRatios(results, 2);
+    return results;
+  }
   try {
     await startFigures(results, home);
     // The rest on desks with a window manager, so the window has the focus as on a person's desk.
@@ -527,7 +538,7 @@ async function main(): Promise<Record<string, number>> {
 }
 
 /** Each figure of the program beside the empty window's, as a ratio. */
-function emptyRatios(results: Record<string, number>): void {
+function emptyRatios(results: Record<string, number>, rowCount?: number): void {
   const rows: Array<[string, string, string]> = [
     ["start to first painted window, gate", "start_to_painted_window_ms", "empty_start_to_window_ms"],
     ["start to first painted window, home", "home_start_to_painted_window_ms", "empty_start_to_window_ms"],
@@ -539,7 +550,7 @@ function emptyRatios(results: Record<string, number>): void {
     ["PSS at home", "home_pss_mb", "empty_pss_mb"],
   ];
   console.log("ratios (Pelliwig / empty WebKitGTK window, same run):");
-  for (const [what, ours, empty] of rows) {
+  for (const [what, ours, empty] of rows.slice(0, rowCount)) {
     const [a, b] = [results[ours], results[empty]];
     if (b > 0) results[`${ours}_per_empty`] = a / b;
     // A figure below what the sample can tell (one clock tick, one wakeup) has no ratio.

@@ -82,6 +82,14 @@ describe("account", () => {
     expect(await d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
     // No socket to the backend's realtime service is ever opened.
     expect(await d.evaluate("performance.getEntriesByType('resource').some(e => /realtime/.test(e.name))")).toBe(false);
+    await quitCleanly(p, d);
+
+    // Started with the session, the window hidden: no frame is ever painted, and the app still starts.
+    ({ p, d } = await launchWithBackend(desk, backend, ["--background"]));
+    await waitShown(d, "app", 15_000);
+    expect(await d.evaluate("document.getElementById('whoami').textContent")).toBe(email);
+    expect(await d.evaluate("document.visibilityState")).toBe("hidden");
+    expect(await desk.shown()).toBe(false);
   });
 
   test("a second device gets the account's state; its change reaches the first when that one comes back into view", async ({

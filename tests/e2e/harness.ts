@@ -36,8 +36,12 @@ export function privateBackendPerFile(started: (backend: PrivateBackend) => void
 }
 
 /** The program on `desk` against a private backend, with automation on: it and its driver. */
-export async function launchWithBackend(desk: Desk, backend: PrivateBackend): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch([], { automation: true, env: backend.programEnv() });
+export async function launchWithBackend(
+  desk: Desk,
+  backend: PrivateBackend,
+  args: string[] = [],
+): Promise<{ p: Program; d: Driver }> {
+  const p = await desk.launch(args, { automation: true, env: backend.programEnv() });
   return { p, d: await p.driver() };
 }
 

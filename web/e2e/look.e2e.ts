@@ -61,6 +61,8 @@ async function open(
   });
   await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference", ...media });
   await page.goto(srv.url);
+  // The account starts after the first frame; its e-mail step shows once the client has reported.
+  await page.locator("#gateEmail").waitFor();
   await page.evaluate(() => document.fonts.ready);
   return { page, requests, errors };
 }

@@ -1,26 +1,30 @@
-// The page's entry and composition root: the backend client, the sign-in gate, then the session
-// start, whose auth-state listener decides the gate's first step once the client reports.
+// The page's entry: what the first frame shows (the gate, and its busy step for a session stored
+// on this device), then the account start, loaded once that frame is up.
 import "./style.css";
 import { gateArtRow } from "./art";
 import { pageElements } from "./ids";
 import { markDragRegion, takeMainWindow } from "./bridge/shell";
-import { alertsStatusText, permissionState, requestAlerts } from "./bridge/alerts";
 import { attachInstall } from "./install";
-import { createTour } from "./tour";
 import { startMotion } from "./motionview";
-import { MainApp } from "./mainapp";
-import { PushPlanner } from "./planner";
-import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
-import { createBackendClient, forgetSession, sessionKey, storedUser } from "./account/client";
-import { attachGate } from "./account/gate";
-import { attachAccount, type Alerts } from "./account/session";
+import { backendUrl } from "./endpoints";
+import { sessionKey, storedUser } from "./account/stored-session";
+import { showGateStep } from "./account/gate";
 
-// The Alerts row uses the desktop bridge's permission helpers.
-const pageAlerts: Alerts = {
-  permissionState: () => permissionState(),
-  alertsStatusText: () => alertsStatusText(),
-  requestAlerts: () => requestAlerts(),
-};
+/** A window started hidden may get no animation frame; the account starts without one after this long. */
+const firstFrameWait = 100;
+
+/** Runs `fn` once the page's first frame is up, or after `firstFrameWait` without one. */
+function afterFirstFrame(fn: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  // The frame's paint follows its animation frame callbacks: one more task, and it is on screen.
+  requestAnimationFrame(() => setTimeout(once, 0));
+  setTimeout(once, firstFrameWait);
+}
 
 startMotion(document);
 const $ = pageElements();
@@ -29,18 +33,11 @@ attachInstall(window, () => $);
 // nothing below starts.
 takeMainWindow();
 markDragRegion($.gate);
-const client = createBackendClient({ backendUrl, backendKey });
-const sessionStore = sessionKey(backendUrl);
 $.gateChars.innerHTML = gateArtRow();
-const gate = attachGate($, client, { signInLinkUrl });
-attachAccount({
-  client,
-  el: $,
-  gate,
-  buildApp: (saved, save) => MainApp(saved, { save }),
-  alerts: pageAlerts,
-  // Made after the main app; from then on every save also reaches its `planSoon`.
-  planner: (backend, app) => PushPlanner(backend, app),
-  tour: createTour({ el: $, alerts: pageAlerts }),
-  stored: { user: () => storedUser(sessionStore), forget: () => forgetSession(sessionStore) },
+if (storedUser(sessionKey(backendUrl))) showGateStep($, "busy");
+afterFirstFrame(() => {
+  import("./account-start").then(
+    ({ startAccount }) => startAccount($),
+    (e: unknown) => console.error(e),
+  );
 });

@@ -71,21 +71,27 @@ export interface GateOptions {
   storage?: KeyValueStore | null;
 }
 
+/** Shows one step of the gate; also before the gate is attached, so the first frame has it. */
+export function showGateStep(
+  el: Pick<GateElements, "gate" | "app" | "gateEmail" | "gateCode" | "gateBusy" | "emailIn">,
+  step: GateStep,
+): void {
+  el.gate.ownerDocument.body.classList.add("gated");
+  el.gate.hidden = false;
+  el.app.hidden = true;
+  el.gateEmail.hidden = step !== "email";
+  el.gateCode.hidden = step !== "code";
+  el.gateBusy.hidden = step !== "busy";
+  // The first keystrokes are the address.
+  if (step === "email") el.emailIn.focus();
+}
+
 export function attachGate(el: GateElements, client: BackendClient, options: GateOptions): Gate {
   const log = options.log ?? console;
   const store = options.storage === undefined ? deviceStorage() : options.storage;
   let pendingEmail = "";
 
-  function show(step: GateStep): void {
-    el.gate.ownerDocument.body.classList.add("gated");
-    el.gate.hidden = false;
-    el.app.hidden = true;
-    el.gateEmail.hidden = step !== "email";
-    el.gateCode.hidden = step !== "code";
-    el.gateBusy.hidden = step !== "busy";
-    // The first keystrokes are the address.
-    if (step === "email") el.emailIn.focus();
-  }
+  const show = (step: GateStep) => showGateStep(el, step);
 
   el.emailForm.addEventListener("submit", (e) => {
     e.preventDefault();
