@@ -12,6 +12,10 @@ let script: string | null = null;
 /** Starts the signed-in main app in the program's page with this stored state. */
 export async function startApp(d: Driver, state: Record<string, unknown> = {}): Promise<void> {
   script ??= readFileSync(HARNESS, "utf8");
+  // The page's own account start comes after its first frame and shows the gate: the app goes
+  // up once that has happened, or the gate would come back over it.
+  if (!(await d.waitFor("!document.getElementById('gateEmail').hidden", 15_000)))
+    throw new Error("the gate's e-mail step never showed");
   await d.run(`window.harnessState = arguments[0];\n${script}\ndone(true);`, [state]);
 }
 
