@@ -1,10 +1,10 @@
 // Start-up: the window shown or kept hidden, start-up failures, leftovers of a crashed instance.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { DesktopServices } from "./desktop-services.ts";
-import { type Arg, SCREEN, sleep, test, waitUntil } from "./harness";
+import { type Arg, SCREEN, sleep, test, waitUntil, webProcesses } from "./harness";
 import { startApp } from "./program.ts";
 
 const WIDTH = 460;
@@ -161,5 +161,30 @@ describe("start-up", () => {
     const again = await desk.launch();
     expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
     expect(again.running()).toBe(true);
+  });
+
+  test("the engine's processes run without the optimising JIT, on the system allocator, unless told otherwise", async ({
+    desk,
+  }) => {
+    await desk.start();
+    const environ = (pid: number) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+    const children = (pid: number) =>
+      execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" })
+        .split("\n")
+        .filter(Boolean)
+        .map(Number);
+    const engine = async (env: Record<string, string>) => {
+      const p = await desk.launch([], { env });
+      expect(await waitUntil(() => webProcesses(p.pid).length > 0, 15_000), "no web process").toBe(true);
+      // The network process too: both take the program's environment.
+      const kids = children(p.pid).map(environ);
+      await p.stop();
+      return kids;
+    };
+    const kids = await engine({});
+    expect(kids.length).toBeGreaterThanOrEqual(2);
+    for (const env of kids) expect(env).toEqual(expect.arrayContaining(["JSC_useDFGJIT=0", "Malloc=1"]));
+    // A person's own choice is kept.
+    for (const env of await engine({ JSC_useDFGJIT: "1" })) expect(env).toContain("JSC_useDFGJIT=1");
   });
 });
