@@ -250,11 +250,15 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   built = true;
   wake();
   render();
-  // Each tick sets the next: a card comes up at its due time, not up to a second later.
+  // Each tick sets the next: a card comes up at its due time, not up to a second later. A tick
+  // that throws still sets the next one, as an interval would go on.
   const tickAndGoOn = (): void => {
-    engine.engineTick();
-    const now = clock.now();
-    timers.setTimeout(tickAndGoOn, nextTickAt(now, engine.soonestDue(now)) - now);
+    try {
+      engine.engineTick();
+    } finally {
+      const now = clock.now();
+      timers.setTimeout(tickAndGoOn, nextTickAt(now, engine.soonestDue(now)) - now);
+    }
   };
   timers.setTimeout(tickAndGoOn, nextTickAt(clock.now(), Number.POSITIVE_INFINITY) - clock.now());
   void bridge.init().catch(() => {});

@@ -91,6 +91,24 @@ describe("start-up", () => {
     expect(a.$("popTitle").textContent).toBe("Stretch time!");
   });
 
+  it("a tick that throws does not stop the ticks after it", () => {
+    let fail = false;
+    const clock = {
+      now: () => {
+        if (fail) {
+          fail = false;
+          throw new Error("a fault in one tick");
+        }
+        return Date.now();
+      },
+    };
+    const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 5_000 } } }, { clock });
+    fail = true;
+    expect(() => vi.advanceTimersByTime(1_000)).toThrow("a fault in one tick");
+    vi.advanceTimersByTime(4_000);
+    expect(a.api.isShowing()).toBe(true);
+  });
+
   it("ticks on the whole second from a start between two seconds, so a time on the minute is seen at once", () => {
     const memo = {
       id: "m1",
