@@ -33,8 +33,8 @@ std::map<std::string, std::string> attributes(const char* tag) {
 }  // namespace
 
 std::optional<std::string> theme_color(std::string_view html, bool dark) {
-    static GRegex* meta = g_regex_new(R"(<meta\s[^>]*>)", G_REGEX_CASELESS, G_REGEX_MATCH_DEFAULT,
-                                      nullptr);
+    static GRegex* meta =
+        g_regex_new(R"(<meta\s[^>]*>)", G_REGEX_CASELESS, G_REGEX_MATCH_DEFAULT, nullptr);
     const std::string text(html);
     const char* scheme = dark ? "dark" : "light";
     std::optional<std::string> any;

@@ -182,8 +182,8 @@ void PageWindow::wait_for_first_frame() {
 
 void PageWindow::on_first_frame(GObject* view, GAsyncResult* result, gpointer p) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(JSCValue) value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error);
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* self = static_cast<PageWindow*>(p);
     // The page shows itself now (or never will: a failed load shows the engine's own page).

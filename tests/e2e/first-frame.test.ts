@@ -47,6 +47,9 @@ describe("first frame", () => {
     const watching = watchFirstFrames(desk, 1000);
     await desk.launch([]);
     const frames = await watching;
-    expect(frames.map((f) => f.rgb), JSON.stringify(frames)).toEqual([LIGHT]);
+    expect(
+      frames.map((f) => f.rgb),
+      JSON.stringify(frames),
+    ).toEqual([LIGHT]);
   });
 });

@@ -346,7 +346,8 @@ int frames(const std::string& title, int x, int y, int ms) {
         const long p = static_cast<long>(XGetPixel(img, 0, 0) & 0xffffff);
         XDestroyImage(img);
         if (p != last) {
-            const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+            const auto t =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
             std::printf("%ld %ld %ld %ld\n", static_cast<long>(t.count()), (p >> 16) & 0xff,
                         (p >> 8) & 0xff, p & 0xff);
             last = p;

@@ -25,14 +25,14 @@ TEST(ThemeColor, PicksTheDeclarationOfTheScheme) {
          R"html(<meta name="theme-color" media="(prefers-color-scheme: dark)" content="#000">
             <meta name="theme-color" media="(prefers-color-scheme: light)" content="#fff">)html",
          "#fff", "#000"},
-        {"one for both", R"html(<meta content="rgb(1, 2, 3)" name="theme-color">)html", "rgb(1, 2, 3)",
-         "rgb(1, 2, 3)"},
+        {"one for both", R"html(<meta content="rgb(1, 2, 3)" name="theme-color">)html",
+         "rgb(1, 2, 3)", "rgb(1, 2, 3)"},
         {"a scheme's own wins over one without media",
          R"html(<meta name="theme-color" content="red"><meta name="theme-color" media="(prefers-color-scheme: dark)" content="navy">)html",
          "red", "navy"},
         {"case, single quotes and bare values",
-         R"html(<META NAME='Theme-Color' media='(prefers-color-scheme: light)' CONTENT=#abc>)html", "#abc",
-         std::nullopt},
+         R"html(<META NAME='Theme-Color' media='(prefers-color-scheme: light)' CONTENT=#abc>)html",
+         "#abc", std::nullopt},
         {"other metas, an empty content and a mere mention are not it",
          R"html(<meta name="description" content="theme-color #fff">
             <meta name="theme-color" content="">
