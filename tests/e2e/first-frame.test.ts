@@ -17,6 +17,7 @@ async function watchFirstFrames(desk: Desk, ms: number): Promise<Array<{ at: num
   return stdout
     .trim()
     .split("\n")
+    .slice(1)
     .map((line) => {
       const [at, r, g, b] = line.split(" ").map(Number);
       return { at, rgb: [r, g, b] as Rgb };

@@ -4,9 +4,9 @@
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
 //         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
 //         | icons TITLE | darkest X Y W H | frames TITLE X Y MS
-// `frames` waits for a window of that title to be mapped, then watches the screen at (X, Y) of
-// the window for MS ms from that moment and prints each colour it shows there as "MS R G B", the
-// first one as soon as the window is mapped.
+// `frames` waits for a window of that title to be mapped and prints "mapped T" (T: the wall clock
+// in ms since the epoch), then watches the screen at (X, Y) of the window for MS ms from that
+// moment and prints each colour it shows there as "MS R G B", the first one as soon as mapped.
 // `darkest` prints the darkest pixel of that part of the screen as "R G B" (text read by its ink).
 // `class` prints each window's WM_CLASS ("instance class"); `icons` the sizes of its icon list.
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
@@ -27,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -335,6 +336,9 @@ int frames(const std::string& title, int x, int y, int ms) {
     }
     if (!shown) return 2;
     const auto start = clock::now();
+    const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::printf("mapped %lld\n", static_cast<long long>(epoch.count()));
     long last = -1;
     while (clock::now() - start < std::chrono::milliseconds(ms)) {
         int rx = 0, ry = 0;
@@ -352,6 +356,8 @@ int frames(const std::string& title, int x, int y, int ms) {
                         (p >> 8) & 0xff, p & 0xff);
             last = p;
         }
+        // Often enough to see each frame, without keeping the X server busy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return 0;
 }
