@@ -90,16 +90,20 @@ void set_icons(GtkWindow* win, const ShellContext& context) {
 
 PageWindow::PageWindow(Runtime& runtime, const WindowRecord& record)
     : runtime_(runtime), record_(record) {
-    create_toplevel();
-    cover_first_frame();
     create_content_manager();
     create_view();
-    connect_signals();
+    connect_view_signals();
+    // The load first: the web process starts while the window is made.
+    webkit_web_view_load_uri(view_, page_url().c_str());
+    create_toplevel();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    cover_first_frame();
+    connect_window_signals();
     // Realised now so position, size and monitor queries answer while it is still hidden.
     gtk_widget_realize(window_);
     set_window_background(cover_ ? &*cover_ : nullptr);
     if (record_.visible) show();
-    webkit_web_view_load_uri(view_, page_url().c_str());
 }
 
 void PageWindow::create_toplevel() {
@@ -225,19 +229,20 @@ void PageWindow::create_view() {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
 }
 
-void PageWindow::connect_signals() {
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+void PageWindow::connect_view_signals() {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+void PageWindow::connect_window_signals() {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
 }
 
 // The record's page as a path of the program's own files; empty for a page elsewhere.

@@ -70,7 +70,8 @@ class PageWindow final : public Window {
     void set_window_background(const GdkRGBA* color);
     void create_content_manager();
     void create_view();
-    void connect_signals();
+    void connect_view_signals();
+    void connect_window_signals();
     std::string page_url() const;
     std::string page_path() const;
 
