@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
             }
         }),
         window);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>Empty</title>",
+    // A page that paints its window, so its first frame can be seen from outside.
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><title>Empty</title><body style=background:#fff>",
                               "about:blank");
     gtk_widget_show_all(window);
     gtk_main();

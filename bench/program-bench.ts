@@ -3,7 +3,8 @@
 // beside two programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them), so
 // the figures read as ratios on whatever machine runs them:
 //   start to first painted window at the gate and at home (median of 5, launches of the three
-//   interleaved: the window mapped and the page's first contentful paint), IPC round trip, CPU in
+//   interleaved: the first frame with the page's content on screen, seen from the X side, every
+//   program launched as a person runs it), IPC round trip, CPU in
 //   the first 15 s and in full motion; and at rest, as a person runs it (no automation, a window
 //   manager so the window has the focus, the page talking to the backend address built into it,
 //   where the bench runs a private backend): CPU and wakeups while shown and idle at the gate and
@@ -20,6 +21,8 @@ import { click, waitShown } from "../tests/e2e/signin.ts";
 
 const EMPTY_WINDOW = process.env.PELLIWIG_EMPTY_WINDOW ?? "";
 const EMPTY_TITLE = "Empty WebKit window";
+/** Its title until its page has loaded. */
+const EMPTY_LOADING_TITLE = "Loading";
 const ROOT = process.env.PELLIWIG_ROOT ?? ".";
 
 function stat(pid: number): string[] | null {
@@ -397,18 +400,48 @@ async function restingFigures(results: Record<string, number>, home: Desk, backe
   }
 }
 
-/** Start to first painted window of a launch with automation; the page's first paint read through it. */
+/**
+ * Milliseconds from `t0` until the window of this title is mapped, and until the screen at the
+ * window's (x, y) first shows something of the page: neither black (nothing drawn, or left
+ * see-through) nor `background` (the window's fill before the page's first frame). Watched from
+ * the X side, so it costs the program nothing; call it just before the launch.
+ */
+async function contentOnScreen(
+  desk: Desk,
+  title: string,
+  at: [number, number],
+  background: string,
+): Promise<{ mapped: number; painted: number }> {
+  const t0 = Date.now();
+  const { stdout } = await desk.xtool("frames", title, String(at[0]), String(at[1]), "5000");
+  const [first, ...frames] = stdout.trim().split("\n");
+  const mappedAt = Number(first.split(" ")[1]);
+  const content = frames
+    .map((l) => l.split(" "))
+    .find(([, ...rgb]) => rgb.join(" ") !== "0 0 0" && rgb.join(" ") !== background);
+  return { mapped: mappedAt - t0, painted: content ? mappedAt + Number(content[0]) - t0 : NaN };
+}
+
+/** The page's background, with which the window is filled until the page's first frame. */
+const PAGE_BACKGROUND = "223 243 232";
+/** The middle of the window: the gate's card, at its e-mail or its busy step. */
+const WINDOW_MIDDLE: [number, number] = [230, 390];
+
+/**
+ * Start to first painted window as a person launches the program (no automation), and exec to
+ * DOMContentLoaded from a second launch with automation.
+ */
 async function paintedWindow(desk: Desk): Promise<{ painted: number; mapped: number; dcl: number }> {
+  const seen = contentOnScreen(desk, "Pelliwig", WINDOW_MIDDLE, PAGE_BACKGROUND);
+  const plain = await desk.launch([]);
+  const { painted, mapped } = await seen.finally(() => plain.stop());
   const t0 = Date.now();
   const p = await desk.launch([], { automation: true });
   try {
-    const map = await firstMapped(desk, t0, "Pelliwig");
     const d = await p.driver();
-    await d.waitFor("performance.getEntriesByName('first-contentful-paint').length > 0", 15_000);
-    const [fcp, domReady] = await d.evaluate<[number, number]>(
-      "[performance.timeOrigin + (performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN), performance.timing.domContentLoadedEventStart]",
-    );
-    return { painted: Math.max(map, fcp - t0), mapped: map, dcl: domReady - t0 };
+    await d.waitFor("document.readyState === 'complete'", 15_000);
+    const domReady = await d.evaluate<number>("performance.timing.domContentLoadedEventStart");
+    return { painted, mapped, dcl: domReady - t0 };
   } finally {
     await p.stop();
   }
@@ -434,9 +467,10 @@ async function startFigures(results: Record<string, number>, home: Desk): Promis
     }
     desk = await new Desk().start();
     try {
-      const t0 = Date.now();
+      // Its page paints its whole window white: that is its first frame of content.
+      const seen = contentOnScreen(desk, EMPTY_LOADING_TITLE, WINDOW_MIDDLE, "");
       emptyWindow(desk);
-      empty.push(await firstMapped(desk, t0, EMPTY_TITLE));
+      empty.push((await seen).painted);
     } finally {
       await desk.dispose();
     }
@@ -451,7 +485,7 @@ async function startFigures(results: Record<string, number>, home: Desk): Promis
       .sort((a, b) => a - b)
       .join(", ");
   results.empty_start_to_window_ms = median(empty);
-  console.log(`empty window: start to window mapped: median ${median(empty).toFixed(0)} ms of [${list(empty)}]`);
+  console.log(`empty window: start to first painted window: median ${median(empty).toFixed(0)} ms of [${list(empty)}]`);
   for (const [name, r] of [
     ["gate", gate],
     ["home", atHome],

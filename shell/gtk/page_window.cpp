@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/asset_path.hpp"
+#include "core/theme_color.hpp"
 #include "gtk/page_settings.hpp"
 #include "gtk/runtime.hpp"
 #include "page_scripts.hpp"
@@ -43,6 +44,29 @@ void set_size_limits(GtkWindow* win, const WindowRecord& record) {
     if (hints) gtk_window_set_geometry_hints(win, nullptr, &g, static_cast<GdkWindowHints>(hints));
 }
 
+// As the engine itself tells the page which colour scheme the desktop prefers.
+bool desktop_prefers_dark(GtkWidget* widget) {
+    GtkSettings* settings = gtk_widget_get_settings(widget);
+    gboolean prefer_dark = FALSE;
+    g_autofree gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    if (prefer_dark) return true;
+    const char* forced = g_getenv("GTK_THEME");
+    if (forced && g_str_has_suffix(forced, ":dark")) return true;
+    return theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, "-Dark"));
+}
+
+// Resolves once the page's first frame is on screen: the document parsed and its scripts run,
+// then one animation frame, whose paint comes before the next task.
+constexpr const char* kFirstFrameScript = R"(
+await new Promise((done) => {
+  if (document.readyState === "loading") addEventListener("DOMContentLoaded", done, { once: true });
+  else done();
+});
+await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+)";
+
 GdkPixbuf* new_pixbuf(const Icon& icon) {
     g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -66,14 +90,20 @@ void set_icons(GtkWindow* win, const ShellContext& context) {
 
 PageWindow::PageWindow(Runtime& runtime, const WindowRecord& record)
     : runtime_(runtime), record_(record) {
-    create_toplevel();
     create_content_manager();
     create_view();
-    connect_signals();
+    connect_view_signals();
+    // The load first: the web process starts while the window is made.
+    webkit_web_view_load_uri(view_, page_url().c_str());
+    create_toplevel();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    cover_first_frame();
+    connect_window_signals();
     // Realised now so position, size and monitor queries answer while it is still hidden.
     gtk_widget_realize(window_);
+    set_window_background(cover_ ? &*cover_ : nullptr);
     if (record_.visible) show();
-    webkit_web_view_load_uri(view_, page_url().c_str());
 }
 
 void PageWindow::create_toplevel() {
@@ -102,6 +132,68 @@ void PageWindow::create_toplevel() {
         gtk_widget_set_app_paintable(window_, TRUE);
     }
     set_icons(win, runtime_.context());
+}
+
+// A transparent window shows nothing where its page has not drawn yet: on a compositing desktop
+// an empty frame, elsewhere whatever was beneath. Until the page's first frame the window is
+// filled with the background the page declares for the desktop's colour scheme.
+void PageWindow::cover_first_frame() {
+    if (!record_.transparent) return;
+    const auto asset = resolve_asset(*runtime_.context().assets, page_path());
+    if (!asset) return;
+    const std::string html(asset->bytes.begin(), asset->bytes.end());
+    const auto color = theme_color(html, desktop_prefers_dark(window_));
+    GdkRGBA rgba;
+    if (!color || !gdk_rgba_parse(&rgba, color->c_str())) return;
+    cover_ = rgba;
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_cover), this);
+}
+
+gboolean PageWindow::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer p) {
+    auto* self = static_cast<PageWindow*>(p);
+    if (self->cover_) {
+        gdk_cairo_set_source_rgba(cr, &*self->cover_);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
+    return FALSE;
+}
+
+// What the display server fills the window with before the shell has drawn into it: the first
+// frame after mapping can wait on the page's web process.
+void PageWindow::set_window_background(const GdkRGBA* color) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (color) {
+        gdk_window_set_background_rgba(gdk, color);
+    } else {
+        gdk_window_set_background_pattern(gdk, nullptr);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void PageWindow::wait_for_first_frame() {
+    if (!cover_) return;
+    if (first_frame_) g_cancellable_cancel(first_frame_.get());
+    first_frame_.reset(g_cancellable_new());
+    // In a world of its own, so nothing of the page can answer in its stead.
+    webkit_web_view_call_async_javascript_function(view_, kFirstFrameScript, -1, nullptr,
+                                                   "pelliwig-shell", nullptr, first_frame_.get(),
+                                                   on_first_frame, this);
+}
+
+void PageWindow::on_first_frame(GObject* view, GAsyncResult* result, gpointer p) {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* self = static_cast<PageWindow*>(p);
+    // The page shows itself now (or never will: a failed load shows the engine's own page).
+    self->cover_.reset();
+    self->set_window_background(nullptr);
+    gtk_widget_queue_draw(self->window_);
 }
 
 void PageWindow::create_content_manager() {
@@ -137,19 +229,27 @@ void PageWindow::create_view() {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
 }
 
-void PageWindow::connect_signals() {
-    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+void PageWindow::connect_view_signals() {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+void PageWindow::connect_window_signals() {
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+// The record's page as a path of the program's own files; empty for a page elsewhere.
+std::string PageWindow::page_path() const {
+    const std::string& url = record_.url;
+    if (url.find("://") != std::string::npos) return {};
+    return (url.starts_with("/") ? "" : "/") + url;
 }
 
 // A page path of the record is taken under the program's origin; a full URL as it is.
@@ -162,6 +262,7 @@ std::string PageWindow::page_url() const {
 App& PageWindow::app() const { return runtime_; }
 
 PageWindow::~PageWindow() {
+    if (first_frame_) g_cancellable_cancel(first_frame_.get());
     if (reload_source_) g_source_remove(reload_source_);
     if (window_) gtk_widget_destroy(window_);
 }
@@ -458,6 +559,8 @@ void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
         }
     }
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A page that ended before its first frame: the next one is waited for.
+    self->wait_for_first_frame();
     if (self->first_load_) {
         self->first_load_ = false;
         return;

@@ -65,11 +65,18 @@ class PageWindow final : public Window {
 
   private:
     void create_toplevel();
+    void cover_first_frame();
+    void wait_for_first_frame();
+    void set_window_background(const GdkRGBA* color);
     void create_content_manager();
     void create_view();
-    void connect_signals();
+    void connect_view_signals();
+    void connect_window_signals();
     std::string page_url() const;
+    std::string page_path() const;
 
+    static gboolean on_draw_cover(GtkWidget*, cairo_t*, gpointer self);
+    static void on_first_frame(GObject* view, GAsyncResult*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self);
@@ -90,6 +97,9 @@ class PageWindow final : public Window {
     WebKitWebView* view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_;
     bool first_load_ = true;
+    // The page's background, shown until its first frame is up.
+    std::optional<GdkRGBA> cover_;
+    GObjectPtr<GCancellable> first_frame_;
     // Until the first page has loaded, show and focus wait for it, so the window never shows
     // blank or half drawn.
     bool loaded_ = false;

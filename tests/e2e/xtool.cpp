@@ -3,7 +3,10 @@
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
 //         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
-//         | icons TITLE | darkest X Y W H
+//         | icons TITLE | darkest X Y W H | frames TITLE X Y MS
+// `frames` waits for a window of that title to be mapped and prints "mapped T" (T: the wall clock
+// in ms since the epoch), then watches the screen at (X, Y) of the window for MS ms from that
+// moment and prints each colour it shows there as "MS R G B", the first one as soon as mapped.
 // `darkest` prints the darkest pixel of that part of the screen as "R G B" (text read by its ink).
 // `class` prints each window's WM_CLASS ("instance class"); `icons` the sizes of its icon list.
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
@@ -24,6 +27,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -320,6 +324,44 @@ int darkest(int x, int y, int width, int height) {
     return 0;
 }
 
+int frames(const std::string& title, int x, int y, int ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(30);
+    Window shown = 0;
+    while (!shown && clock::now() < deadline) {
+        for (Window w : find(title)) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) shown = w;
+        }
+    }
+    if (!shown) return 2;
+    const auto start = clock::now();
+    const auto epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::printf("mapped %lld\n", static_cast<long long>(epoch.count()));
+    long last = -1;
+    while (clock::now() - start < std::chrono::milliseconds(ms)) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy, shown, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+        // What the screen shows, not the window's own pixels (alpha is not shown).
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), rx, ry, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 2;
+        const long p = static_cast<long>(XGetPixel(img, 0, 0) & 0xffffff);
+        XDestroyImage(img);
+        if (p != last) {
+            const auto t =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+            std::printf("%ld %ld %ld %ld\n", static_cast<long>(t.count()), (p >> 16) & 0xff,
+                        (p >> 8) & 0xff, p & 0xff);
+            last = p;
+        }
+        // Often enough to see each frame, without keeping the X server busy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
 // A server timestamp: selection ownership and XDND messages want a real one, not CurrentTime.
 Time server_time(Window w) {
     Atom prop = XInternAtom(dpy, "XTOOL_TIME", False);
@@ -464,6 +506,9 @@ int main(int argc, char** argv) {
     if (cmd == "darkest" && argc == 6) {
         rc =
             darkest(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    }
+    if (cmd == "frames" && argc == 6) {
+        rc = frames(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
     if (cmd == "panel" && argc == 3) rc = panel(std::atoi(argv[2]));
     XCloseDisplay(dpy);

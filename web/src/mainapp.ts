@@ -10,7 +10,7 @@ import { formatTime, setClass, setProp, setText } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
-import { createEngine, tickPeriod, type Engine } from "./engine/tick";
+import { createEngine, nextTickAt, type Engine } from "./engine/tick";
 import type { AppContext, Parts } from "./app-context";
 import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
@@ -250,7 +250,17 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   built = true;
   wake();
   render();
-  timers.setInterval(() => engine.engineTick(), tickPeriod);
+  // Each tick sets the next: a card comes up at its due time, not up to a second later. A tick
+  // that throws still sets the next one, as an interval would go on.
+  const tickAndGoOn = (): void => {
+    try {
+      engine.engineTick();
+    } finally {
+      const now = clock.now();
+      timers.setTimeout(tickAndGoOn, nextTickAt(now, engine.soonestDue(now)) - now);
+    }
+  };
+  timers.setTimeout(tickAndGoOn, nextTickAt(clock.now(), Number.POSITIVE_INFINITY) - clock.now());
   void bridge.init().catch(() => {});
   tray.trayUpdate();
   timers.setInterval(() => tray.trayUpdate(), trayPeriod);

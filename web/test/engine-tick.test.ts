@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { at, makeRig } from "./engine-fixture";
+import { nextTickAt } from "../src/engine/tick";
 import { pinTimeZone } from "./support/time-zone";
 
 pinTimeZone("Europe/Berlin");
@@ -306,5 +307,23 @@ describe("a whole working day", () => {
     expect(r.S.hit["2026-3-4"]).toBe(1);
     expect(shown.filter((k) => k === "clock")).toHaveLength(1);
     expect(r.cards.queue.waiting).toEqual([]);
+  });
+});
+
+describe("when the next tick runs", () => {
+  const now = 1_000_000_300;
+  it.each([
+    ["nothing due: the next whole second", Number.POSITIVE_INFINITY, 1_000_001_000],
+    ["a wuggle due before it: its due time", now + 450, now + 450],
+    ["due at the whole second itself", 1_000_001_000, 1_000_001_000],
+    ["due later than the next second", now + 5_000, 1_000_001_000],
+    ["a due time already past is the tick's own business", now - 10, 1_000_001_000],
+    ["due this very moment", now, 1_000_001_000],
+  ])("%s", (_, soonest, expected) => {
+    expect(nextTickAt(now, soonest)).toBe(expected);
+  });
+
+  it("a tick on the whole second waits a whole second", () => {
+    expect(nextTickAt(1_000_001_000, Number.POSITIVE_INFINITY)).toBe(1_000_002_000);
   });
 });

@@ -79,16 +79,50 @@ describe("start-up", () => {
     expect(a.$("row").querySelector("button.wuggle")).toBe(first);
   });
 
-  it("offers the four members of the main app and ticks every second", () => {
+  it("offers the four members of the main app; a card comes up at its due time, between two ticks", () => {
     const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 2_500 } } });
     expect(Object.keys(a.api).sort()).toEqual(["S", "isShowing", "plan", "show"]);
     // The plan reads the live state on the app's clock: the stretch wuggle due in 2.5 s comes first.
     expect(a.api.plan()[0]).toMatchObject({ wuggle: "stretch", due_at: new Date(at("10:00") + 2_500).toISOString() });
-    vi.advanceTimersByTime(2_000);
+    vi.advanceTimersByTime(2_499);
     expect(a.api.isShowing()).toBe(false);
-    vi.advanceTimersByTime(1_000);
+    vi.advanceTimersByTime(1);
     expect(a.api.isShowing()).toBe(true);
     expect(a.$("popTitle").textContent).toBe("Stretch time!");
+  });
+
+  it("a tick that throws does not stop the ticks after it", () => {
+    let fail = false;
+    const clock = {
+      now: () => {
+        if (fail) {
+          fail = false;
+          throw new Error("a fault in one tick");
+        }
+        return Date.now();
+      },
+    };
+    const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 5_000 } } }, { clock });
+    fail = true;
+    expect(() => vi.advanceTimersByTime(1_000)).toThrow("a fault in one tick");
+    vi.advanceTimersByTime(4_000);
+    expect(a.api.isShowing()).toBe(true);
+  });
+
+  it("ticks on the whole second from a start between two seconds, so a time on the minute is seen at once", () => {
+    const memo = {
+      id: "m1",
+      text: "Call Ana",
+      mode: "weekly",
+      days: [0, 1, 2, 3, 4, 5, 6],
+      times: ["10:00"],
+      on: true,
+    };
+    const a = start(at("10:00") - 60_000 + 300, { memos: [memo] });
+    vi.advanceTimersByTime(60_000 - 300 - 1);
+    expect(a.api.isShowing()).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(a.api.isShowing()).toBe(true);
   });
 
   it("the shelf's buttons show their previews until the settings page wires them", () => {

@@ -10,6 +10,15 @@ import type { Cards } from "./cards";
 import type { Clock } from "./clock";
 
 export const tickPeriod = 1_000;
+
+/**
+ * When the tick after `now` runs: at the next whole second, so times on the minute (a daily card,
+ * a memo) are seen the moment they come, or at `soonestDue` when a wuggle falls due before that.
+ */
+export function nextTickAt(now: number, soonestDue: number): number {
+  const second = (Math.floor(now / tickPeriod) + 1) * tickPeriod;
+  return soonestDue > now && soonestDue < second ? soonestDue : second;
+}
 /** Gaps shorter than this move held interval countdowns forward; longer ones (sleep) do not. */
 export const longestHeldGap = 300_000;
 export const pauseFor = 3_600_000;
@@ -39,6 +48,8 @@ export interface Engine {
   engineTick(): void;
   isFocusing(now?: number): boolean;
   isHolding(now?: number): boolean;
+  /** The earliest due time later than `now` of a wuggle that is on; Infinity when there is none. */
+  soonestDue(now: number): number;
   /** Ends a pause. */
   resume(): void;
   /** The tray's "Pause for 1 hour". */
@@ -61,6 +72,15 @@ export function createEngine(d: EngineDeps): Engine {
 
   function isHolding(now = d.clock.now()): boolean {
     return S.pausedUntil > now || isFocusing(now);
+  }
+
+  function soonestDue(now: number): number {
+    let soonest = Number.POSITIVE_INFINITY;
+    for (const m of cast) {
+      const b = S.b[m.id];
+      if (b.on && b.next > now && b.next < soonest) soonest = b.next;
+    }
+    return soonest;
   }
 
   function resume(): void {
@@ -153,6 +173,7 @@ export function createEngine(d: EngineDeps): Engine {
 
   return {
     engineTick,
+    soonestDue,
     isFocusing,
     isHolding,
     resume,
