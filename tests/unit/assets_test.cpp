@@ -17,7 +17,11 @@ TEST(EmbeddedPage, HoldsThePageAndTheScriptHashOfItsModule) {
         ASSERT_TRUE(content) << k;
         if (k.ends_with(".js")) hashes.push_back(pack::script_hash(*content));
     }
-    EXPECT_EQ(pelliwig::config::asset_page_hashes(table, "/index.html"), hashes);
+    // One hash per script, in whatever order the page lists them.
+    auto listed = pelliwig::config::asset_page_hashes(table, "/index.html");
+    std::sort(listed.begin(), listed.end());
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(listed, hashes);
     EXPECT_FALSE(pelliwig::config::asset_get(table, "/missing"));
     const auto page = pelliwig::config::asset_get(table, "/index.html");
     const std::string html(page->begin(), page->end());
