@@ -138,8 +138,9 @@ void PageWindow::create_toplevel() {
 // an empty frame, elsewhere whatever was beneath. Until the page's first frame the window is
 // filled with the background the page declares for the desktop's colour scheme.
 void PageWindow::cover_first_frame() {
-    if (!record_.transparent) return;
-    const auto asset = resolve_asset(*runtime_.context().assets, page_path());
+    const std::string path = page_path();
+    if (!record_.transparent || path.empty()) return;
+    const auto asset = resolve_asset(*runtime_.context().assets, path);
     if (!asset) return;
     const std::string html(asset->bytes.begin(), asset->bytes.end());
     const auto color = theme_color(html, desktop_prefers_dark(window_));
