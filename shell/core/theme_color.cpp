@@ -1,59 +1,62 @@
 #include "core/theme_color.hpp"
 
-#include <glib.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 
-#include <map>
+#include <memory>
 
 namespace shell {
 
 namespace {
 
-// Attribute names lower-cased, values unquoted.
-std::map<std::string, std::string> attributes(const char* tag) {
-    static GRegex* attr = g_regex_new(
-        R"re(([A-Za-z_:][-A-Za-z0-9_:.]*)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))re",
-        G_REGEX_OPTIMIZE, G_REGEX_MATCH_DEFAULT, nullptr);
-    std::map<std::string, std::string> out;
-    GMatchInfo* raw = nullptr;
-    g_regex_match(attr, tag, G_REGEX_MATCH_DEFAULT, &raw);
-    g_autoptr(GMatchInfo) match = raw;
-    for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
-        g_autofree gchar* name = g_match_info_fetch(match, 1);
-        g_autofree gchar* lower = g_ascii_strdown(name, -1);
-        std::string value;
-        for (int group = 2; group <= 4; ++group) {
-            g_autofree gchar* v = g_match_info_fetch(match, group);
-            if (v && *v) value = v;
-        }
-        out.emplace(lower, value);
-    }
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// An attribute's value; empty when it is missing.
+std::string attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (!value) return {};
+    std::string out(reinterpret_cast<const char*>(value));
+    xmlFree(value);
     return out;
+}
+
+struct Found {
+    std::optional<std::string> scheme, any;
+};
+
+void visit(xmlNode* node, const char* scheme, Found& found) {
+    for (; node && !found.scheme; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        // The parser gives element and attribute names in lower case.
+        if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("meta")) == 0 &&
+            xmlStrcasecmp(reinterpret_cast<const xmlChar*>(attribute(node, "name").c_str()),
+                          reinterpret_cast<const xmlChar*>("theme-color")) == 0) {
+            const std::string content = attribute(node, "content");
+            const std::string media = attribute(node, "media");
+            if (content.empty()) continue;
+            if (media.empty()) {
+                if (!found.any) found.any = content;
+            } else if (media.find(scheme) != std::string::npos) {
+                found.scheme = content;
+            }
+        }
+        visit(node->children, scheme, found);
+    }
 }
 
 }  // namespace
 
 std::optional<std::string> theme_color(std::string_view html, bool dark) {
-    static GRegex* meta =
-        g_regex_new(R"(<meta\s[^>]*>)", G_REGEX_CASELESS, G_REGEX_MATCH_DEFAULT, nullptr);
-    const std::string text(html);
-    const char* scheme = dark ? "dark" : "light";
-    std::optional<std::string> any;
-    GMatchInfo* raw = nullptr;
-    g_regex_match(meta, text.c_str(), G_REGEX_MATCH_DEFAULT, &raw);
-    g_autoptr(GMatchInfo) match = raw;
-    for (; g_match_info_matches(match); g_match_info_next(match, nullptr)) {
-        g_autofree gchar* tag = g_match_info_fetch(match, 0);
-        auto attrs = attributes(tag);
-        if (g_ascii_strcasecmp(attrs["name"].c_str(), "theme-color") != 0) continue;
-        if (attrs["content"].empty()) continue;
-        const std::string& media = attrs["media"];
-        if (media.empty()) {
-            if (!any) any = attrs["content"];
-        } else if (media.find(scheme) != std::string::npos) {
-            return attrs["content"];
-        }
-    }
-    return any;
+    if (html.empty()) return std::nullopt;
+    std::unique_ptr<xmlDoc, DocFree> doc(
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
+                       HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+    if (!doc) return std::nullopt;
+    Found found;
+    visit(xmlDocGetRootElement(doc.get()), dark ? "dark" : "light", found);
+    return found.scheme ? found.scheme : found.any;
 }
 
 }  // namespace shell
