@@ -10,8 +10,12 @@ import { click, painted } from "./signin.ts";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const main = { label: "main" };
 const link = "https://example.com/shared/notes/" + "a1b2c3d4e5f6".repeat(12);
-const everyDay = [0, 1, 2, 3, 4, 5, 6];
-const memo = (id: string, text: string) => ({ id, text, mode: "weekly", days: everyDay, times: ["16:00"], on: true });
+/**
+ * A memo for tomorrow: listed and next on the chip, but never due today, so no card of its own and
+ * nothing held back by focus time comes up while a test looks, whatever the hour the test runs.
+ */
+const tomorrow = new Date(Date.now() + 86_400_000).toISOString().slice(0, 10);
+const memo = (id: string, text: string) => ({ id, text, mode: "once", date: tomorrow, times: ["16:00"], on: true });
 /** Every wuggle off: nothing comes up on its own while a test looks. */
 const quiet = Object.fromEntries(["stretch", "water", "eyes", "posture", "clock"].map((id) => [id, { on: false }]));
 
