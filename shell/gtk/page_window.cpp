@@ -255,9 +255,8 @@ std::string PageWindow::page_path() const {
 
 // A page path of the record is taken under the program's origin; a full URL as it is.
 std::string PageWindow::page_url() const {
-    const std::string& url = record_.url;
-    if (url.find("://") != std::string::npos) return url;
-    return runtime_.page_origin() + (url.starts_with("/") ? "" : "/") + url;
+    const std::string path = page_path();
+    return path.empty() ? record_.url : runtime_.page_origin() + path;
 }
 
 App& PageWindow::app() const { return runtime_; }

@@ -252,15 +252,18 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   render();
   // Each tick sets the next: a card comes up at its due time, not up to a second later. A tick
   // that throws still sets the next one, as an interval would go on.
+  const setNextTick = (): void => {
+    const now = clock.now();
+    timers.setTimeout(tickAndGoOn, nextTickAt(now, engine.soonestDue(now)) - now);
+  };
   const tickAndGoOn = (): void => {
     try {
       engine.engineTick();
     } finally {
-      const now = clock.now();
-      timers.setTimeout(tickAndGoOn, nextTickAt(now, engine.soonestDue(now)) - now);
+      setNextTick();
     }
   };
-  timers.setTimeout(tickAndGoOn, nextTickAt(clock.now(), Number.POSITIVE_INFINITY) - clock.now());
+  setNextTick();
   void bridge.init().catch(() => {});
   tray.trayUpdate();
   timers.setInterval(() => tray.trayUpdate(), trayPeriod);
