@@ -333,6 +333,8 @@ int frames(const std::string& title, int x, int y, int ms) {
             XWindowAttributes a;
             if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) shown = w;
         }
+        // Not a busy loop: the X server also serves the program being watched.
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!shown) return 2;
     const auto start = clock::now();
