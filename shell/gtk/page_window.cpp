@@ -148,6 +148,9 @@ void PageWindow::cover_first_frame() {
     if (!color || !gdk_rgba_parse(&rgba, color->c_str())) return;
     cover_ = rgba;
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw_cover), this);
+    // The view too: mapped before its page has drawn, it would otherwise show its first
+    // see-through frame over the fill.
+    webkit_web_view_set_background_color(view_, &rgba);
 }
 
 gboolean PageWindow::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer p) {
@@ -193,6 +196,8 @@ void PageWindow::on_first_frame(GObject* view, GAsyncResult* result, gpointer p)
     auto* self = static_cast<PageWindow*>(p);
     // The page shows itself now (or never will: a failed load shows the engine's own page).
     self->cover_.reset();
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->view_, &clear);
     self->set_window_background(nullptr);
     gtk_widget_queue_draw(self->window_);
 }
@@ -268,7 +273,9 @@ PageWindow::~PageWindow() {
 }
 
 Outcome PageWindow::show() {
-    if (!loaded_) {
+    // Filled with the page's background, the window maps at once and the page paints into it as
+    // soon as it can; without the fill it would show blank until its page has loaded.
+    if (!loaded_ && !cover_) {
         show_on_load_ = true;
         return Ok{};
     }
@@ -550,7 +557,7 @@ gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<PageWindow*>(p);
-    // Loaded (or failed to): the window maps now and the page paints its first frame into it.
+    // Loaded (or failed to): a window that waited for its page maps now.
     if (event == WEBKIT_LOAD_FINISHED && !self->loaded_) {
         self->loaded_ = true;
         if (std::exchange(self->show_on_load_, false)) {

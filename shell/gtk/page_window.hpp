@@ -100,8 +100,8 @@ class PageWindow final : public Window {
     // The page's background, shown until its first frame is up.
     std::optional<GdkRGBA> cover_;
     GObjectPtr<GCancellable> first_frame_;
-    // Until the first page has loaded, show and focus wait for it, so the window never shows
-    // blank or half drawn.
+    // A window without the page's background to fill it with waits for its first page to load
+    // before it shows and takes the focus, so it never shows blank or half drawn.
     bool loaded_ = false;
     bool show_on_load_ = false;
     bool focus_on_load_ = false;
