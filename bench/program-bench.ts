@@ -2,7 +2,7 @@
 // WebKitGTK window set up as the program's (bench/empty_window.cpp) measured in the same run, and
 // beside two programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them), so
 // the figures read as ratios on whatever machine runs them:
-//   start to first painted window at the gate and at home (median of 5, launches of the three
+//   start to first painted window at the gate and at home (median of 9, launches of the three
 //   interleaved: the first frame with the page's content on screen, seen from the X side, every
 //   program launched as a person runs it), IPC round trip, CPU in
 //   the first 15 s and in full motion; and at rest, as a person runs it (no automation, a window
@@ -447,15 +447,18 @@ async function paintedWindow(desk: Desk): Promise<{ painted: number; mapped: num
   }
 }
 
+/** Launches of each for the start figures: a launch now and then lands on a busy moment of the machine. */
+const startLaunches = 9;
+
 /**
- * Start to first painted window, median of 5, the launches interleaved so the three see the same
- * load: the gate on a fresh desk, the empty window on a fresh desk, home on `home`.
+ * Start to first painted window, median of `startLaunches`, the launches interleaved so the three
+ * see the same load: the gate on a fresh desk, the empty window on a fresh desk, home on `home`.
  */
 async function startFigures(results: Record<string, number>, home: Desk): Promise<void> {
   const gate = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
   const atHome = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
   const empty: number[] = [];
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < startLaunches; i++) {
     let desk = await new Desk().start();
     try {
       const r = await paintedWindow(desk);
