@@ -10,7 +10,7 @@
 //   where the bench runs a private backend): CPU and wakeups while shown and idle at the gate and
 //   at home, while minimised, and with a reminder card up that nobody answers, after its first
 //   20 s; how late that card came up; and total PSS of every process.
-import { cpSync, readdirSync, readFileSync } from "node:fs";
+import { cpSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
@@ -506,6 +506,38 @@ async function startFigures(results: Record<string, number>, home: Desk): Promis
   }
 }
 
+/** PSS at home beside the empty window, each process's smaps kept in bench/out to compare them. */
+async function homePss(results: Record<string, number>, home: Desk): Promise<void> {
+  const yard = await new Desk().start({ wm: true });
+  try {
+    const p = await home.launch([]);
+    const e = emptyWindow(yard);
+    await sleep(settleMs);
+    const pids = tree(p.pid);
+    const epids = tree(e.pid);
+    console.log("home after load:");
+    results.home_pss_mb = programPss(pids);
+    console.log("empty window:");
+    results.empty_pss_mb = programPss(epids);
+    console.log(`PSS at home: ${(results.home_pss_mb / results.empty_pss_mb).toFixed(2)}x the empty window`);
+    for (const [who, list] of [
+      ["home", pids],
+      ["empty", epids],
+    ] as const) {
+      for (const pid of list) {
+        try {
+          const to = join(ROOT, "bench/out", `smaps-${who}-${comm(pid).trim()}.txt`);
+          writeFileSync(to, readFileSync(`/proc/${pid}/smaps`));
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+  } finally {
+    await yard.dispose();
+  }
+}
+
 /** A private backend at the page's built-in address, and a desk with a user signed in to it. */
 async function signedInHome(): Promise<{ backend: PrivateBackend; home: Desk }> {
   const url = builtInBackendUrl(ROOT);
@@ -534,6 +566,16 @@ async function main(): Promise<Record<string, number>> {
   }
 
   const { backend, home } = await signedInHome();
+  // PELLIWIG_BENCH_PSS=only measures PSS at home alone, and keeps each process's smaps in bench/out.
+  if (process.env.PELLIWIG_BENCH_PSS === "only") {
+    try {
+      await homePss(results, home);
+    } finally {
+      await home.dispose();
+      await backend.dispose();
+    }
+    return results;
+  }
   // PELLIWIG_BENCH_START=only measures the start figures alone (to compare a change to the start).
   if (process.env.PELLIWIG_BENCH_START === "only") {
     try {

@@ -112,11 +112,19 @@ Outcome Runtime::open_display() {
     // carry no frame; without it neither process sets up EGL for it at start-up.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     // The web and network processes take our environment. Our page's script is light (a tick a
-    // second, handlers): without the optimising compilers, whose code and data cost MBs in each
-    // process; and on the system allocator, which gives freed pages back where the engine's own
-    // keeps them cached, and wakes less at rest. A value already set is kept.
+    // second, handlers): it runs in the interpreter, without the compilers, whose code and data
+    // cost MBs in each process and gain it nothing measurable; on the system allocator, which
+    // gives freed pages back where the engine's own keeps them cached, and wakes less at rest;
+    // with large blocks mapped apart and a heap trimmed early, so what the page's start takes
+    // for a moment goes back, and in two arenas rather than one per thread. A value already set
+    // is kept.
+    g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_useDFGJIT", "0", FALSE);
     g_setenv("Malloc", "1", FALSE);
+    g_setenv("GLIBC_TUNABLES",
+             "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
+             "glibc.malloc.arena_max=2",
+             FALSE);
     // The window's class (both halves) is the identifier, which also names the installed
     // launcher entry: that is how a desktop groups the window under its launcher.
     const std::string& id = context_.config.identifier;

@@ -163,7 +163,7 @@ describe("start-up", () => {
     expect(again.running()).toBe(true);
   });
 
-  test("the engine's processes run without the optimising JIT, on the system allocator, unless told otherwise", async ({
+  test("the engine's processes run without the JIT, on the system allocator with early trimming, unless told otherwise", async ({
     desk,
   }) => {
     await desk.start();
@@ -183,8 +183,21 @@ describe("start-up", () => {
     };
     const kids = await engine({});
     expect(kids.length).toBeGreaterThanOrEqual(2);
-    for (const env of kids) expect(env).toEqual(expect.arrayContaining(["JSC_useDFGJIT=0", "Malloc=1"]));
+    // The C library splits GLIBC_TUNABLES at its colons in place as it reads it: the environment's
+    // text with its separators read as colons shows the whole value either way.
+    const text = (env: string[]) => env.join(":");
+    const tunables =
+      "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:glibc.malloc.arena_max=2";
+    for (const env of kids) {
+      expect(env).toEqual(expect.arrayContaining(["JSC_useJIT=0", "JSC_useDFGJIT=0", "Malloc=1"]));
+      expect(text(env)).toContain(tunables);
+    }
     // A person's own choice is kept.
-    for (const env of await engine({ JSC_useDFGJIT: "1" })) expect(env).toContain("JSC_useDFGJIT=1");
+    const own = { JSC_useJIT: "1", JSC_useDFGJIT: "1", GLIBC_TUNABLES: "glibc.malloc.arena_max=8" };
+    for (const env of await engine(own)) {
+      expect(env).toEqual(
+        expect.arrayContaining(["JSC_useJIT=1", "JSC_useDFGJIT=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=8"]),
+      );
+    }
   });
 });

@@ -312,6 +312,9 @@ describe("one device alone", () => {
     await signIn(d, backend, newAddress());
     const { userId } = await storedSession(d);
     await accountUntil(userId, (h) => h.settings !== null);
+    // Reminders all day, so the card comes up whatever the hour.
+    expect(await flip(d, "workOn")).toBe(false);
+    await accountUntil(userId, (h) => (h.settings?.work as { on?: boolean } | undefined)?.on === false);
     /** Focuses the window's page again; a check for changes elsewhere follows, which must find none. */
     const focusAgain = async (when: string) => {
       await d.run("window.__samePage = 1; window.dispatchEvent(new Event('focus')); done(1);");
