@@ -2,7 +2,7 @@
 // WebKitGTK window set up as the program's (bench/empty_window.cpp) measured in the same run, and
 // beside two programs of its kind from Debian (Workrave, Safe Eyes; bench/run installs them), so
 // the figures read as ratios on whatever machine runs them:
-//   start to first painted window at the gate and at home (median of 9, launches of the three
+//   start to first painted window at the gate and at home (median of 9, launches of each
 //   interleaved: the first frame with the page's content on screen, seen from the X side, every
 //   program launched as a person runs it), IPC round trip, CPU in
 //   the first 15 s and in full motion; and at rest, as a person runs it (no automation, a window
@@ -450,16 +450,31 @@ async function paintedWindow(desk: Desk): Promise<{ painted: number; mapped: num
 /** Launches of each for the start figures: a launch now and then lands on a busy moment of the machine. */
 const startLaunches = 9;
 
+/** Milliseconds from the empty window's start to its first frame of content, on a fresh desk. */
+async function emptyPainted(opts: { wm?: boolean }): Promise<number> {
+  const desk = await new Desk().start(opts);
+  try {
+    // Its page paints its whole window white: that is its first frame of content.
+    const seen = contentOnScreen(desk, EMPTY_LOADING_TITLE, WINDOW_MIDDLE, "");
+    emptyWindow(desk);
+    return (await seen).painted;
+  } finally {
+    await desk.dispose();
+  }
+}
+
 /**
- * Start to first painted window, median of `startLaunches`, the launches interleaved so the three
- * see the same load: the gate on a fresh desk, the empty window on a fresh desk, home on `home`.
+ * Start to first painted window, median of `startLaunches`, the launches interleaved so all see
+ * the same load: the gate on a fresh desk, the empty window on a fresh desk and on one with a
+ * window manager, home on `home` (which has one).
  */
 async function startFigures(results: Record<string, number>, home: Desk): Promise<void> {
   const gate = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
   const atHome = { painted: [] as number[], mapped: [] as number[], dcl: [] as number[] };
   const empty: number[] = [];
+  const emptyWm: number[] = [];
   for (let i = 0; i < startLaunches; i++) {
-    let desk = await new Desk().start();
+    const desk = await new Desk().start();
     try {
       const r = await paintedWindow(desk);
       gate.painted.push(r.painted);
@@ -468,15 +483,10 @@ async function startFigures(results: Record<string, number>, home: Desk): Promis
     } finally {
       await desk.dispose();
     }
-    desk = await new Desk().start();
-    try {
-      // Its page paints its whole window white: that is its first frame of content.
-      const seen = contentOnScreen(desk, EMPTY_LOADING_TITLE, WINDOW_MIDDLE, "");
-      emptyWindow(desk);
-      empty.push((await seen).painted);
-    } finally {
-      await desk.dispose();
-    }
+    empty.push(await emptyPainted({}));
+    // Home's desk has a window manager, which maps a window later: home is set beside an empty
+    // window started on a desk like it.
+    emptyWm.push(await emptyPainted({ wm: true }));
     const r = await paintedWindow(home);
     atHome.painted.push(r.painted);
     atHome.mapped.push(r.mapped);
@@ -489,6 +499,10 @@ async function startFigures(results: Record<string, number>, home: Desk): Promis
       .join(", ");
   results.empty_start_to_window_ms = median(empty);
   console.log(`empty window: start to first painted window: median ${median(empty).toFixed(0)} ms of [${list(empty)}]`);
+  results.empty_wm_start_to_window_ms = median(emptyWm);
+  console.log(
+    `empty window, with a window manager: start to first painted window: median ${median(emptyWm).toFixed(0)} ms of [${list(emptyWm)}]`,
+  );
   for (const [name, r] of [
     ["gate", gate],
     ["home", atHome],
@@ -620,7 +634,7 @@ async function main(): Promise<Record<string, number>> {
 function emptyRatios(results: Record<string, number>, rowCount?: number): void {
   const rows: Array<[string, string, string]> = [
     ["start to first painted window, gate", "start_to_painted_window_ms", "empty_start_to_window_ms"],
-    ["start to first painted window, home", "home_start_to_painted_window_ms", "empty_start_to_window_ms"],
+    ["start to first painted window, home", "home_start_to_painted_window_ms", "empty_wm_start_to_window_ms"],
     ["CPU shown and idle, home", "home_idle_cpu_percent", "empty_shown_cpu_percent"],
     ["CPU minimised", "hidden_cpu_percent", "empty_hidden_cpu_percent"],
     ["CPU with an unanswered card (after 20 s) / empty shown", "card_cpu_percent", "empty_shown_cpu_percent"],
