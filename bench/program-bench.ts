@@ -579,36 +579,30 @@ async function main(): Promise<Record<string, number>> {
     return results;
   }
 
+  // PELLIWIG_BENCH_PSS=only measures PSS at home alone, and keeps each process's smaps in bench/out;
+  // PELLIWIG_BENCH_START=only the start figures alone (to compare a change to the start).
+  const pssOnly = process.env.PELLIWIG_BENCH_PSS === "only";
+  const startOnly = process.env.PELLIWIG_BENCH_START === "only";
   const { backend, home } = await signedInHome();
-  // PELLIWIG_BENCH_PSS=only measures PSS at home alone, and keeps each process's smaps in bench/out.
-  if (process.env.PELLIWIG_BENCH_PSS === "only") {
-    try {
-      await homePss(results, home);
-    } finally {
-      await home.dispose();
-      await backend.dispose();
-    }
-    return results;
-  }
-  // PELLIWIG_BENCH_START=only measures the start figures alone (to compare a change to the start).
-  if (process.env.PELLIWIG_BENCH_START === "only") {
-    try {
-      await startFigures(results, home);
-    } finally {
-      await home.dispose();
-      await backend.dispose();
-    }
-    emptyRatios(results, 2);
-    return results;
-  }
   try {
-    await startFigures(results, home);
-    // The rest on desks with a window manager, so the window has the focus as on a person's desk.
-    await startAndMotion(results);
-    await restingFigures(results, home, backend);
+    if (pssOnly) {
+      await homePss(results, home);
+    } else {
+      await startFigures(results, home);
+      if (!startOnly) {
+        // The rest on desks with a window manager, so the window has the focus as on a person's desk.
+        await startAndMotion(results);
+        await restingFigures(results, home, backend);
+      }
+    }
   } finally {
     await home.dispose();
     await backend.dispose();
+  }
+  if (pssOnly) return results;
+  if (startOnly) {
+    emptyRatios(results, 2);
+    return results;
   }
   emptyRatios(results);
 

@@ -16,6 +16,9 @@ namespace shell::gtk {
 
 namespace {
 
+// A view drawn see-through where its page draws nothing.
+constexpr GdkRGBA kClear{0, 0, 0, 0};
+
 // The name the bridge posts its messages to.
 constexpr const char* kHandler = "pelliwig";
 
@@ -196,8 +199,7 @@ void PageWindow::on_first_frame(GObject* view, GAsyncResult* result, gpointer p)
     auto* self = static_cast<PageWindow*>(p);
     // The page shows itself now (or never will: a failed load shows the engine's own page).
     self->cover_.reset();
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(self->view_, &clear);
+    webkit_web_view_set_background_color(self->view_, &kClear);
     self->set_window_background(nullptr);
     gtk_widget_queue_draw(self->window_);
 }
@@ -231,10 +233,7 @@ void PageWindow::create_view() {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime_.web_context(),
                      "user-content-manager", content_.get(), "settings", settings,
                      "is-controlled-by-automation", runtime_.automation(), nullptr));
-    if (record_.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
-    }
+    if (record_.transparent) webkit_web_view_set_background_color(view_, &kClear);
 }
 
 void PageWindow::connect_view_signals() {
