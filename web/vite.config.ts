@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
 import type { Plugin as PostcssPlugin } from "postcss";
+import { asciiScripts } from "./build/ascii.ts";
 import { pelliwigIcons } from "./build/icons.ts";
 import { readEndpoints } from "./build/endpoints.ts";
 
@@ -36,7 +37,7 @@ export default defineConfig({
   css: {
     postcss: { plugins: [woff2Only] },
   },
-  plugins: [pelliwigIcons(here("public/icons/icon.svg"), "#dff3e8")],
+  plugins: [pelliwigIcons(here("public/icons/icon.svg"), "#dff3e8"), asciiScripts()],
   build: {
     outDir: here("../dist-web"),
     emptyOutDir: true,
