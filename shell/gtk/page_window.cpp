@@ -70,8 +70,9 @@ await new Promise((done) => {
 await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 )";
 
+// The pixels stay the context's: it outlives every window, and a copy would double them.
 GdkPixbuf* new_pixbuf(const Icon& icon) {
-    g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                      icon.width * 4);
 }
