@@ -111,6 +111,8 @@ class AssetProvider {
     virtual std::vector<std::string> keys() const = 0;
     virtual std::vector<std::string> page_hashes(std::string_view path) const = 0;
     virtual void setup() {}
+    // The files are not needed in memory until the next `get` (e.g. once the page has loaded).
+    virtual void release() const {}
 };
 
 struct ShellContext {

@@ -205,6 +205,10 @@ void Runtime::serve_request(WebKitURISchemeRequest* request, gpointer p) {
         if (slash != std::string::npos) raw = uri.substr(slash);
     }
     auto asset = resolve_asset(*self->context_.assets, raw);
+    // The page's files are read at its load, and now and then a font later: a few seconds after
+    // the last one, their compressed bytes need not stay in memory.
+    if (self->release_source_) g_source_remove(self->release_source_);
+    self->release_source_ = g_timeout_add_seconds(5, release_assets, self);
     if (!asset) {
         g_autoptr(GError) err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s",
                                             reduce_request_path(raw).c_str());
@@ -223,6 +227,13 @@ void Runtime::serve_request(WebKitURISchemeRequest* request, gpointer p) {
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+gboolean Runtime::release_assets(gpointer p) {
+    auto* self = static_cast<Runtime*>(p);
+    self->release_source_ = 0;
+    self->context_.assets->release();
+    return G_SOURCE_REMOVE;
 }
 
 void Runtime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -39,6 +39,9 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view pa
     return asset_get(table_, path);
 }
 std::vector<std::string> EmbeddedAssets::keys() const { return asset_keys(table_); }
+void EmbeddedAssets::release() const {
+    if (table_.files) shell::release_stored(*table_.files);
+}
 std::vector<std::string> EmbeddedAssets::page_hashes(std::string_view path) const {
     return asset_page_hashes(table_, path);
 }
