@@ -16,6 +16,9 @@ struct EmbeddedFile {
     const unsigned char* stored;  // one Brotli stream
     std::size_t stored_size;
     std::size_t size;  // size of the file once decompressed
+    // An HTML page's background for the light and the dark colour scheme, when it declares one.
+    const char* theme_light = nullptr;
+    const char* theme_dark = nullptr;
 };
 
 struct EmbeddedTable {

@@ -113,6 +113,10 @@ class AssetProvider {
     virtual void setup() {}
     // The files are not needed in memory until the next `get` (e.g. once the page has loaded).
     virtual void release() const {}
+    // The background colour the page at `path` declares for the colour scheme, if any.
+    virtual std::optional<std::string> theme_color(std::string_view, bool /*dark*/) const {
+        return std::nullopt;
+    }
 };
 
 struct ShellContext {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/asset_path.hpp"
-#include "core/theme_color.hpp"
 #include "gtk/page_settings.hpp"
 #include "gtk/runtime.hpp"
 #include "page_scripts.hpp"
@@ -144,10 +143,10 @@ void PageWindow::create_toplevel() {
 void PageWindow::cover_first_frame() {
     const std::string path = page_path();
     if (!record_.transparent || path.empty()) return;
-    const auto asset = resolve_asset(*runtime_.context().assets, path);
+    const AssetProvider& assets = *runtime_.context().assets;
+    const auto asset = resolve_asset(assets, path);
     if (!asset) return;
-    const std::string html(asset->bytes.begin(), asset->bytes.end());
-    const auto color = theme_color(html, desktop_prefers_dark(window_));
+    const auto color = assets.theme_color(asset->path, desktop_prefers_dark(window_));
     GdkRGBA rgba;
     if (!color || !gdk_rgba_parse(&rgba, color->c_str())) return;
     cover_ = rgba;
