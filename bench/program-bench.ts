@@ -265,8 +265,12 @@ async function startAndMotion(results: Record<string, number>): Promise<void> {
 
 /** How long after its start the program is measured at rest: the motion window and then some. */
 const settleMs = 25_000;
-/** How long each resting figure is sampled: CPU is counted in clock ticks (10 ms). */
-const restSeconds = 30;
+/**
+ * How long each resting figure is sampled: CPU is counted in clock ticks (10 ms). A whole period
+ * of the page's slowest timer (the heartbeat, each minute) and of the script heap's collections
+ * (about every 40 s at rest), so that a sample neither always holds them nor sometimes misses them.
+ */
+const restSeconds = 60;
 /** How long an unanswered card moves in full before it rests; it is measured after this. */
 const cardSettleMs = 20_000;
 
@@ -325,7 +329,7 @@ async function restingFigures(results: Record<string, number>, home: Desk, backe
 
   // The daily card falls due at the first whole minute after home has been measured shown and
   // minimised.
-  const due = Math.ceil((Date.now() + 130_000) / 60_000) * 60_000;
+  const due = Math.ceil((Date.now() + 70_000 + 2 * restSeconds * 1000) / 60_000) * 60_000;
   const at = new Date(due).toISOString().slice(11, 16);
   {
     const setting = await home.launch([], { automation: true });

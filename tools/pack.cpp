@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/embedded.hpp"
+#include "theme_color.hpp"
 
 namespace pack {
 
@@ -74,6 +75,11 @@ std::vector<PackedFile> pack_folder(const std::filesystem::path& root) {
         file.size = bytes.size();
         file.is_script = is_script_path(file.path);
         if (file.is_script) file.script_hash = script_hash(bytes);
+        if (file.path.ends_with(".html")) {
+            const std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            file.theme_light = theme_color(html, false);
+            file.theme_dark = theme_color(html, true);
+        }
         file.stored = compress(bytes);
         files.push_back(std::move(file));
     }
@@ -117,9 +123,13 @@ std::string generate_source(const std::vector<PackedFile>& files, const Index& i
         out << "};\n";
     }
     out << "const shell::EmbeddedFile files[] = {\n";
+    auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? c_string(*text) : std::string("nullptr");
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         out << "    {" << c_string(files[i].path) << ", data" << i << ", sizeof data" << i << ", "
-            << files[i].size << "u},\n";
+            << files[i].size << "u, " << text_or_null(files[i].theme_light) << ", "
+            << text_or_null(files[i].theme_dark) << "},\n";
     }
     if (files.empty()) out << "    {\"\", nullptr, 0, 0},\n";
     out << "};\nconst std::int32_t slots[] = {";

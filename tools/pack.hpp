@@ -15,6 +15,8 @@ struct PackedFile {
     std::size_t size = 0;
     bool is_script = false;
     std::string script_hash;  // set for scripts
+    // The background an HTML page declares for each colour scheme.
+    std::optional<std::string> theme_light, theme_dark;
 };
 
 struct Index {

@@ -1,7 +1,11 @@
 #include "embedded.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace shell {
@@ -48,6 +52,22 @@ std::optional<std::string> read_text(const EmbeddedTable& table, std::string_vie
     auto bytes = read_file(table, path);
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
+}
+
+void release_stored(const EmbeddedTable& table) {
+    if (table.file_count == 0) return;
+    std::uintptr_t low = UINTPTR_MAX, high = 0;
+    for (std::size_t i = 0; i < table.file_count; ++i) {
+        const auto at = reinterpret_cast<std::uintptr_t>(table.files[i].stored);
+        low = std::min(low, at);
+        high = std::max(high, at + table.files[i].stored_size);
+    }
+    // Whole pages only: what shares a page with the streams stays.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    low = (low + page - 1) & ~(page - 1);
+    high &= ~(page - 1);
+    // Pages of a read-only file mapping: dropped, they come back from the file unchanged.
+    if (low < high) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
 }
 
 }  // namespace shell

@@ -16,6 +16,9 @@ struct EmbeddedFile {
     const unsigned char* stored;  // one Brotli stream
     std::size_t stored_size;
     std::size_t size;  // size of the file once decompressed
+    // An HTML page's background for the light and the dark colour scheme, when it declares one.
+    const char* theme_light = nullptr;
+    const char* theme_dark = nullptr;
 };
 
 struct EmbeddedTable {
@@ -59,5 +62,9 @@ std::optional<std::vector<std::uint8_t>> read_file(const EmbeddedTable& table,
 
 // The same, as text (for the page scripts that the shell places in the page).
 std::optional<std::string> read_text(const EmbeddedTable& table, std::string_view path);
+
+// Lets the system take back the memory pages holding a table compiled into the program (its
+// read-only data): the stored streams are read from the program's file again when next needed.
+void release_stored(const EmbeddedTable& table);
 
 }  // namespace shell

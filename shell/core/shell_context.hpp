@@ -111,6 +111,12 @@ class AssetProvider {
     virtual std::vector<std::string> keys() const = 0;
     virtual std::vector<std::string> page_hashes(std::string_view path) const = 0;
     virtual void setup() {}
+    // The files are not needed in memory until the next `get` (e.g. once the page has loaded).
+    virtual void release() const {}
+    // The background colour the page at `path` declares for the colour scheme, if any.
+    virtual std::optional<std::string> theme_color(std::string_view, bool /*dark*/) const {
+        return std::nullopt;
+    }
 };
 
 struct ShellContext {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/asset_path.hpp"
-#include "core/theme_color.hpp"
 #include "gtk/page_settings.hpp"
 #include "gtk/runtime.hpp"
 #include "page_scripts.hpp"
@@ -70,8 +69,9 @@ await new Promise((done) => {
 await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 )";
 
+// The pixels stay the context's: it outlives every window, and a copy would double them.
 GdkPixbuf* new_pixbuf(const Icon& icon) {
-    g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
     return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                      icon.width * 4);
 }
@@ -143,10 +143,10 @@ void PageWindow::create_toplevel() {
 void PageWindow::cover_first_frame() {
     const std::string path = page_path();
     if (!record_.transparent || path.empty()) return;
-    const auto asset = resolve_asset(*runtime_.context().assets, path);
+    const AssetProvider& assets = *runtime_.context().assets;
+    const auto asset = resolve_asset(assets, path);
     if (!asset) return;
-    const std::string html(asset->bytes.begin(), asset->bytes.end());
-    const auto color = theme_color(html, desktop_prefers_dark(window_));
+    const auto color = assets.theme_color(asset->path, desktop_prefers_dark(window_));
     GdkRGBA rgba;
     if (!color || !gdk_rgba_parse(&rgba, color->c_str())) return;
     cover_ = rgba;

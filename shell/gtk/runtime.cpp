@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 
+#include <malloc.h>
+
 #include <csignal>
 
 #include <cstdio>
@@ -205,6 +207,7 @@ void Runtime::serve_request(WebKitURISchemeRequest* request, gpointer p) {
         if (slash != std::string::npos) raw = uri.substr(slash);
     }
     auto asset = resolve_asset(*self->context_.assets, raw);
+    self->settle_later();
     if (!asset) {
         g_autoptr(GError) err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s",
                                             reduce_request_path(raw).c_str());
@@ -223,6 +226,23 @@ void Runtime::serve_request(WebKitURISchemeRequest* request, gpointer p) {
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// The page's files are read at its load (a font now and then later), and its messages come in
+// bursts; the engine drops the script context it reads them in after 10 to 20 s without one.
+// Once all that has been quiet for a while, what it took is given back: the compressed files'
+// pages, and the C library heap's free pages, which it keeps otherwise.
+void Runtime::settle_later() {
+    if (settle_source_) g_source_remove(settle_source_);
+    settle_source_ = g_timeout_add_seconds(20, on_settled, this);
+}
+
+gboolean Runtime::on_settled(gpointer p) {
+    auto* self = static_cast<Runtime*>(p);
+    self->settle_source_ = 0;
+    self->context_.assets->release();
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
 }
 
 void Runtime::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -320,6 +340,7 @@ void Runtime::handle_message(PageWindow& window, const std::string& text,
     const char* uri = webkit_web_view_get_uri(window.view());
     const CallSource source{window.label(), uri && is_under_origin(page_origin(), uri)};
     dispatcher_.dispatch(*this, source, text, script_reply(reply, js));
+    settle_later();
 }
 
 }  // namespace gtk

@@ -68,6 +68,8 @@ class Runtime final : public App {
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
     static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+    void settle_later();
+    static gboolean on_settled(gpointer self);
 
     ShellContext context_;
     Hooks hooks_;
@@ -81,6 +83,7 @@ class Runtime final : public App {
     std::vector<std::function<void()>> page_reset_hooks_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<PageWindow>> windows_;
+    guint settle_source_ = 0;
     ResourceTable resources_;
     TrayRegistry trays_;
 };

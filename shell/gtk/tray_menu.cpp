@@ -1,12 +1,12 @@
 // Tray icons (StatusNotifierItem through libayatana-appindicator) and their menus, as page
 // resources. Item clicks go back to the page on the channel given at creation.
 #include <glib/gstdio.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <fstream>
 
 #include "gtk/runtime.hpp"
+#include "gtk/tray_indicator.hpp"
 
 namespace shell::gtk {
 
@@ -79,8 +79,7 @@ class TrayRes final : public TrayIcon {
         std::vector<char> buf(base.begin(), base.end());
         buf.push_back('\0');
         if (g_mkdtemp_full(buf.data(), 0700)) dir_ = buf.data();
-        indicator_.reset(
-            app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        indicator_.reset(new_tray_indicator(id));
         if (!dir_.empty()) app_indicator_set_icon_theme_path(indicator(), dir_.c_str());
         g_signal_connect(indicator(), "connection-changed", G_CALLBACK(on_connection), this);
     }

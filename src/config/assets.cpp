@@ -39,6 +39,15 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view pa
     return asset_get(table_, path);
 }
 std::vector<std::string> EmbeddedAssets::keys() const { return asset_keys(table_); }
+std::optional<std::string> EmbeddedAssets::theme_color(std::string_view path, bool dark) const {
+    const shell::EmbeddedFile* file =
+        table_.files ? shell::find_file(*table_.files, path) : nullptr;
+    const char* color = file ? (dark ? file->theme_dark : file->theme_light) : nullptr;
+    return color ? std::optional<std::string>(color) : std::nullopt;
+}
+void EmbeddedAssets::release() const {
+    if (table_.files) shell::release_stored(*table_.files);
+}
 std::vector<std::string> EmbeddedAssets::page_hashes(std::string_view path) const {
     return asset_page_hashes(table_, path);
 }

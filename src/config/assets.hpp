@@ -27,6 +27,8 @@ class EmbeddedAssets final : public shell::AssetProvider {
     std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;
     std::vector<std::string> keys() const override;
     std::vector<std::string> page_hashes(std::string_view path) const override;
+    void release() const override;
+    std::optional<std::string> theme_color(std::string_view path, bool dark) const override;
     std::vector<std::string> script_hashes() const;
 
   private:

@@ -93,6 +93,27 @@ describe("window guards", () => {
     expect(await p.wait(15_000)).toBe(0);
   });
 
+  test("with no tray host, a system tray shows the icon, drawn from its image, while it is visible", async ({
+    desk,
+  }) => {
+    await desk.start({ wm: true });
+    const tray = desk.xtool("tray", "40000");
+    const p = await desk.launch([], { automation: true });
+    const d = await p.driver();
+    const [ok, made] = await d.invoke("plugin:tray|new", { options: { id: "pelliwig", icon: png(), tooltip: "x" } });
+    expect(ok).toBe("ok");
+    await sleep(5000);
+    const rid = (made as [number, string])[0];
+    expect((await d.invoke("plugin:tray|set_visible", { rid, visible: false }))[0]).toBe("ok");
+    const { code, stdout } = await tray;
+    expect(code, stdout).toBe(0);
+    const lines = stdout.trim().split("\n");
+    expect(lines[0]).toBe("ready");
+    const drawn = lines.filter((l) => l.startsWith("drawn ")).map((l) => Number(l.slice(6)));
+    expect(Math.max(0, ...drawn), stdout).toBeGreaterThan(50);
+    expect(lines.at(-1)).toBe("undocked");
+  });
+
   test("a move starts only for a press still held; oversized messages are refused at once", async ({ desk }) => {
     await desk.start({ wm: true });
     const p = await desk.launch([], { automation: true });

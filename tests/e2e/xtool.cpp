@@ -3,7 +3,7 @@
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
 //         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
-//         | icons TITLE | darkest X Y W H | frames TITLE X Y MS
+//         | icons TITLE | darkest X Y W H | frames TITLE X Y MS | tray MS
 // `frames` waits for a window of that title to be mapped and prints "mapped T" (T: the wall clock
 // in ms since the epoch), then watches the screen at (X, Y) of the window for MS ms from that
 // moment and prints each colour it shows there as "MS R G B", the first one as soon as mapped.
@@ -15,10 +15,15 @@
 // "finished accepted|refused ACTION"; it answers 4 when the window never finished the drop.
 // `move` and `maximize` ask the window manager as a user's move or maximise would; `panel` puts
 // a dock HEIGHT pixels tall at the top of the screen that reserves its space, until it is ended.
+// `tray` is a system tray (XEmbed) for MS ms: it prints "ready" once it holds the screen's tray,
+// "docked" each time an icon asks to dock (it embeds the latest in a black 32x32 square in the
+// top-left corner), "drawn N" a second later with N the icon's pixels that are not black, and
+// "undocked" when the icon drawn goes, which ends it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/select.h>
 
 #include <chrono>
 #include <cstdio>
@@ -196,6 +201,96 @@ int panel(int height) {
     for (;;) {
         XEvent e;
         XNextEvent(dpy, &e);
+    }
+}
+
+// A system tray of the XEmbed kind, as panels without StatusNotifierItem hosts have.
+int tray(int ms) {
+    // An icon window may be gone by the time it is embedded.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    const int screen = DefaultScreen(dpy);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom selection = XInternAtom(dpy, name.c_str(), False);
+    const Atom opcode = XInternAtom(dpy, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const Atom xembed = XInternAtom(dpy, "_XEMBED", False);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0;
+    Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 32, 32, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XSelectInput(dpy, w, SubstructureNotifyMask);
+    XMapWindow(dpy, w);
+    XSetSelectionOwner(dpy, selection, w, CurrentTime);
+    if (XGetSelectionOwner(dpy, selection) != w) return 2;
+    XClientMessageEvent manager{};
+    manager.type = ClientMessage;
+    manager.window = DefaultRootWindow(dpy);
+    manager.message_type = XInternAtom(dpy, "MANAGER", False);
+    manager.format = 32;
+    manager.data.l[0] = CurrentTime;
+    manager.data.l[1] = static_cast<long>(selection);
+    manager.data.l[2] = static_cast<long>(w);
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, StructureNotifyMask,
+               reinterpret_cast<XEvent*>(&manager));
+    XFlush(dpy);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Window icon = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto docked_at = start;
+    bool drawn = false;
+    const int fd = ConnectionNumber(dpy);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > std::chrono::milliseconds(ms)) return icon ? 0 : 2;
+        if (icon && !drawn && now - docked_at > std::chrono::seconds(1)) {
+            drawn = true;
+            XImage* img = XGetImage(dpy, w, 0, 0, 32, 32, AllPlanes, ZPixmap);
+            int lit = 0;
+            for (int y = 0; img && y < 32; ++y)
+                for (int x = 0; x < 32; ++x) lit += (XGetPixel(img, x, y) & 0xffffff) != 0;
+            if (img) XDestroyImage(img);
+            std::printf("drawn %d\n", lit);
+            std::fflush(stdout);
+        }
+        if (!XPending(dpy)) {
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(fd, &fds);
+            timeval tv{0, 50000};
+            select(fd + 1, &fds, nullptr, nullptr, &tv);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(dpy, &e);
+        // GTK docks a new window each time its icon is shown again.
+        if (e.type == ClientMessage && e.xclient.message_type == opcode &&
+            e.xclient.data.l[1] == 0) {
+            drawn = false;
+            icon = static_cast<Window>(e.xclient.data.l[2]);
+            XSelectInput(dpy, icon, StructureNotifyMask);
+            XReparentWindow(dpy, icon, w, 0, 0);
+            XResizeWindow(dpy, icon, 32, 32);
+            XMapWindow(dpy, icon);
+            XClientMessageEvent notify{};
+            notify.type = ClientMessage;
+            notify.window = icon;
+            notify.message_type = xembed;
+            notify.format = 32;
+            notify.data.l[0] = CurrentTime;
+            notify.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+            notify.data.l[3] = static_cast<long>(w);
+            XSendEvent(dpy, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+            XFlush(dpy);
+            docked_at = std::chrono::steady_clock::now();
+            std::printf("docked\n");
+            std::fflush(stdout);
+        } else if (drawn && ((e.type == UnmapNotify && e.xunmap.window == icon) ||
+                             (e.type == DestroyNotify && e.xdestroywindow.window == icon))) {
+            std::printf("undocked\n");
+            std::fflush(stdout);
+            return 0;
+        }
     }
 }
 
@@ -513,6 +608,7 @@ int main(int argc, char** argv) {
         rc = frames(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
     if (cmd == "panel" && argc == 3) rc = panel(std::atoi(argv[2]));
+    if (cmd == "tray" && argc == 3) rc = tray(std::atoi(argv[2]));
     XCloseDisplay(dpy);
     return rc;
 }

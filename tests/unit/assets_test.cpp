@@ -27,3 +27,17 @@ TEST(EmbeddedPage, HoldsThePageAndTheScriptHashOfItsModule) {
     const std::string html(page->begin(), page->end());
     EXPECT_NE(html.find("/assets/"), std::string::npos);
 }
+
+TEST(EmbeddedPage, ReadsTheSameOnceItsMemoryIsGivenBack) {
+    const auto table = pelliwig::config::embedded_page_assets();
+    const pelliwig::config::EmbeddedAssets assets(table);
+    std::vector<std::optional<std::vector<std::uint8_t>>> before;
+    for (const auto& k : assets.keys()) before.push_back(assets.get(k));
+    assets.release();
+    std::size_t i = 0;
+    for (const auto& k : assets.keys()) {
+        const auto after = assets.get(k);
+        ASSERT_TRUE(after) << k;
+        EXPECT_EQ(*after, before[i++]) << k;
+    }
+}

@@ -1,4 +1,4 @@
-#include "core/theme_color.hpp"
+#include "theme_color.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +41,24 @@ TEST(ThemeColor, PicksTheDeclarationOfTheScheme) {
         {"no document", "", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::theme_color(c.html, false), c.light) << c.what;
-        EXPECT_EQ(shell::theme_color(c.html, true), c.dark) << c.what;
+        EXPECT_EQ(pack::theme_color(c.html, false), c.light) << c.what;
+        EXPECT_EQ(pack::theme_color(c.html, true), c.dark) << c.what;
     }
 }
 
-// The window shows these before the page paints: they must be the page's own background.
+// The window shows these before the page paints: they must be the page's own background, as the
+// packed page's table gives them to the shell.
 TEST(ThemeColor, ThePageDeclaresItsBackgroundForBothSchemes) {
     pelliwig::config::EmbeddedAssets assets(pelliwig::config::embedded_page_assets());
     const auto bytes = assets.get("/index.html");
     ASSERT_TRUE(bytes);
     const std::string html(bytes->begin(), bytes->end());
-    EXPECT_EQ(shell::theme_color(html, false), "#dff3e8");
-    EXPECT_EQ(shell::theme_color(html, true), "#12201a");
+    EXPECT_EQ(pack::theme_color(html, false), "#dff3e8");
+    EXPECT_EQ(pack::theme_color(html, true), "#12201a");
+    EXPECT_EQ(assets.theme_color("/index.html", false), "#dff3e8");
+    EXPECT_EQ(assets.theme_color("/index.html", true), "#12201a");
+    EXPECT_EQ(assets.theme_color("/icons/icon.svg", false), std::nullopt);
+    EXPECT_EQ(assets.theme_color("/missing.html", true), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "core/theme_color.hpp"
+#include "theme_color.hpp"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <memory>
 
-namespace shell {
+namespace pack {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::optional<std::string> theme_color(std::string_view html, bool dark) {
     return found.scheme ? found.scheme : found.any;
 }
 
-}  // namespace shell
+}  // namespace pack
