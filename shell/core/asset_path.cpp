@@ -82,15 +82,21 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::optional<ServedAsset> resolve_asset(const AssetProvider& assets, std::string_view raw) {
+std::optional<std::string> resolve_asset_path(const AssetProvider& assets, std::string_view raw) {
     const std::string path = reduce_request_path(raw);
-    const std::string tries[] = {path, path + ".html", path + "/index.html", "/index.html"};
-    for (const auto& candidate : tries) {
-        if (auto bytes = assets.get(candidate)) {
-            return ServedAsset{candidate, std::move(*bytes), mime_type_for(candidate)};
-        }
+    for (std::string candidate :
+         {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+        if (assets.has(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<ServedAsset> resolve_asset(const AssetProvider& assets, std::string_view raw) {
+    auto path = resolve_asset_path(assets, raw);
+    if (!path) return std::nullopt;
+    auto bytes = assets.get(*path);
+    if (!bytes) return std::nullopt;
+    return ServedAsset{*path, std::move(*bytes), mime_type_for(*path)};
 }
 
 }  // namespace shell

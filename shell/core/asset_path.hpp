@@ -21,7 +21,12 @@ struct ServedAsset {
     std::string mime_type;
 };
 
-// The path, then path + ".html", then path + "/index.html", then "index.html".
+// The table path that answers: the path, then path + ".html", then path + "/index.html", then
+// "index.html".
+std::optional<std::string> resolve_asset_path(const AssetProvider& assets,
+                                              std::string_view raw_path);
+
+// The file that answers, read.
 std::optional<ServedAsset> resolve_asset(const AssetProvider& assets, std::string_view raw_path);
 
 // Whether `uri` lies under the shell's own page origin ("pelliwig://localhost"): the origin

@@ -108,6 +108,8 @@ class AssetProvider {
   public:
     virtual ~AssetProvider() = default;
     virtual std::optional<std::vector<std::uint8_t>> get(std::string_view path) const = 0;
+    // Whether `path` is a file, without reading it.
+    virtual bool has(std::string_view path) const { return get(path).has_value(); }
     virtual std::vector<std::string> keys() const = 0;
     virtual std::vector<std::string> page_hashes(std::string_view path) const = 0;
     virtual void setup() {}

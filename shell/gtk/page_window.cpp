@@ -144,9 +144,9 @@ void PageWindow::cover_first_frame() {
     const std::string path = page_path();
     if (!record_.transparent || path.empty()) return;
     const AssetProvider& assets = *runtime_.context().assets;
-    const auto asset = resolve_asset(assets, path);
-    if (!asset) return;
-    const auto color = assets.theme_color(asset->path, desktop_prefers_dark(window_));
+    const auto asset_path = resolve_asset_path(assets, path);
+    if (!asset_path) return;
+    const auto color = assets.theme_color(*asset_path, desktop_prefers_dark(window_));
     GdkRGBA rgba;
     if (!color || !gdk_rgba_parse(&rgba, color->c_str())) return;
     cover_ = rgba;

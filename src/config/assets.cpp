@@ -38,6 +38,9 @@ std::vector<std::string> asset_page_hashes(const AssetTable& t, std::string_view
 std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view path) const {
     return asset_get(table_, path);
 }
+bool EmbeddedAssets::has(std::string_view path) const {
+    return table_.files && shell::find_file(*table_.files, path);
+}
 std::vector<std::string> EmbeddedAssets::keys() const { return asset_keys(table_); }
 std::optional<std::string> EmbeddedAssets::theme_color(std::string_view path, bool dark) const {
     const shell::EmbeddedFile* file =

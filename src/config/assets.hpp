@@ -25,6 +25,7 @@ class EmbeddedAssets final : public shell::AssetProvider {
     explicit EmbeddedAssets(AssetTable table) : table_(std::move(table)) {}
     // Decompresses on every call; nothing for a missing path or a corrupt stream.
     std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;
+    bool has(std::string_view path) const override;
     std::vector<std::string> keys() const override;
     std::vector<std::string> page_hashes(std::string_view path) const override;
     void release() const override;
