@@ -45,7 +45,8 @@ export interface FocusPart {
 export interface MemoPart {
   /** Wires the memo form and fills it, once, as the main app starts. */
   attach(): void;
-  fireMemos(): void;
+  /** The tick's memo step; `occurrences` false looks at snoozed cards only (see `fireMemos`). */
+  fireMemos(occurrences?: boolean): void;
   /** The next occurrence of any memo later than now, within eight days. */
   nextMemo(): { at: number } | null;
   renderMemoList(): void;

@@ -70,8 +70,13 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   // Whether the state changed since the last render pass: the tick renders only then, or when a
   // text or ring turns by itself (see tickRender).
   let changed = true;
+  // Every change of the state is saved: the engine tells changes by this count.
+  let saves = 0;
   const saving = saveCycle(S, {
-    save: options.save,
+    save: (state) => {
+      saves++;
+      options.save(state);
+    },
     // A change that must show at once is something new to see: the wuggles wake for it.
     render: () => {
       wake();
@@ -108,9 +113,10 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     render: () => tickRender(),
     endFocus: (preview) => focus.endFocus(preview),
     collectMissed: () => focus.collectMissed(),
-    fireMemos: () => memos.fireMemos(),
+    fireMemos: (occurrences) => memos.fireMemos(occurrences),
     perfectWeekDue: () => today.perfectWeekDue(),
     isHidden: () => doc.visibilityState === "hidden",
+    saves: () => saves,
   });
   const app: AppContext = {
     S,

@@ -320,12 +320,17 @@ export function memosPart(app: AppContext): MemoPart {
       renderMemoForm();
     },
     freshenDraft,
-    fireMemos() {
-      fireMemos(S, now(), {
-        persist: app.persist,
-        show: (key) => app.cards.showCard(key),
-        isWaiting: (key) => app.cards.isQueuedOrShowing(key),
-      });
+    fireMemos(occurrences) {
+      fireMemos(
+        S,
+        now(),
+        {
+          persist: app.persist,
+          show: (key) => app.cards.showCard(key),
+          isWaiting: (key) => app.cards.isQueuedOrShowing(key),
+        },
+        occurrences,
+      );
     },
     nextMemo: () => nextMemo(S.memos, now()),
     renderMemoList,

@@ -143,19 +143,24 @@ export function takeOccurrences(
 /**
  * The firing step, run by the tick while reminders are not held: forgets earlier days' marks,
  * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
+ * `occurrences` false skips the first two, which read the local time: the caller knows that
+ * neither the wall-clock minute nor the memos have changed since they last ran, so no
+ * occurrence can have come.
  */
-export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks): void {
+export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks, occurrences = true): void {
   // Run every second: no lists are made while there is nothing to look at.
-  let mark = "";
-  for (const k in S.memoFired) {
-    mark ||= `|${isoDate(now)}|`;
-    if (!k.includes(mark)) delete S.memoFired[k];
-  }
+  if (occurrences) {
+    let mark = "";
+    for (const k in S.memoFired) {
+      mark ||= `|${isoDate(now)}|`;
+      if (!k.includes(mark)) delete S.memoFired[k];
+    }
 
-  takeOccurrences(S, now, memoFreshFor, (memo, t) => {
-    hooks.persist();
-    hooks.show(memoShowKey(String(memo.id), t));
-  });
+    takeOccurrences(S, now, memoFreshFor, (memo, t) => {
+      hooks.persist();
+      hooks.show(memoShowKey(String(memo.id), t));
+    });
+  }
 
   for (const key in S.memoSnooze) {
     const back = Number(S.memoSnooze[key]);

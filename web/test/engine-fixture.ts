@@ -44,7 +44,7 @@ export interface Around {
   clockSummary(def: WuggleDef): string;
   endFocus(preview: boolean): void;
   collectMissed(): void;
-  fireMemos(): void;
+  fireMemos(occurrences: boolean): void;
   perfectWeekDue(): boolean;
   isHidden(): boolean;
 }
@@ -135,9 +135,10 @@ export function makeCore(
     render: () => around.render(),
     endFocus: (p) => around.endFocus(p),
     collectMissed: () => around.collectMissed(),
-    fireMemos: () => around.fireMemos(),
+    fireMemos: (occurrences) => around.fireMemos(occurrences),
     perfectWeekDue: () => around.perfectWeekDue(),
     isHidden: () => around.isHidden(),
+    saves: () => core.saves,
   });
   systemTimers.setInterval(() => core.engine.engineTick(), 1_000);
   return core;

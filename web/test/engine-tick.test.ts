@@ -117,6 +117,7 @@ describe("working hours", () => {
     r.run(1_000);
     expect(r.S.b.stretch.next).toBe(at("10:30"));
     r.S.work.end = "10:00";
+    r.commit(); // as Settings saves each edit
     r.run(5_000);
     r.S.work.end = "17:30";
     r.engine.workHoursChanged();

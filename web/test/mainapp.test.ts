@@ -371,6 +371,68 @@ describe("the render pass", () => {
   });
 });
 
+describe("the tick's questions of the local time", () => {
+  // The engine drops its time zone cache at each entry into script, so the first local-time
+  // question of a tick costs a time zone lookup: a tick in which nothing changed asks none.
+  const localGetters = ["getDay", "getDate", "getMonth", "getFullYear", "getHours", "getMinutes", "getTimezoneOffset"];
+  function countLocal(): { count(): number } {
+    const spies = localGetters.map((name) => vi.spyOn(Date.prototype, name as "getDay"));
+    return { count: () => spies.reduce((n, s) => n + s.mock.calls.length, 0) };
+  }
+  const memo = (times: string[]) => ({
+    id: "7",
+    text: "Stand-up",
+    mode: "weekly",
+    date: "",
+    days: [3],
+    times,
+    on: true,
+  });
+  // The tray's own refresh, every 30 s, is not the tick's.
+  const tray = () => ({ trayUpdate() {} });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it("a hidden tick asks none within a minute of an unchanged state; a new minute or a saved change asks again", () => {
+    // Wednesday after the working day: off duty, the week's party time passed, a memo shown today.
+    const a = start(
+      at("18:00"),
+      {
+        work: { on: true, start: "09:00", end: "17:30", days: [1, 2, 3] },
+        memos: [memo(["08:00", "21:00"])],
+        memoFired: { "7|2026-03-04|08:00": 1 },
+      },
+      { parts: { settings: settingsCards, tray } },
+    );
+    Object.defineProperty(a.doc, "visibilityState", { configurable: true, get: () => "hidden" });
+    vi.advanceTimersByTime(1_000);
+    const local = countLocal();
+    vi.advanceTimersByTime(58_000); // 18:00:02 to 18:00:59
+    expect(local.count()).toBe(0);
+    vi.advanceTimersByTime(1_000); // 18:01:00
+    expect(local.count()).toBeGreaterThan(0);
+    // Off duty the standing countdowns are saved each minute, a change: the next tick asks again.
+    vi.advanceTimersByTime(1_000);
+    const after = local.count();
+    vi.advanceTimersByTime(58_000); // 18:01:02 to 18:01:59
+    expect(local.count()).toBe(after);
+    a.app.persist();
+    vi.advanceTimersByTime(1_000);
+    expect(local.count()).toBeGreaterThan(after);
+  });
+
+  it("a memo saved for the minute under way comes up at the next tick, not the next minute", () => {
+    const a = start(at("10:00"));
+    vi.advanceTimersByTime(20_000);
+    a.S.memos.push(memo(["10:00"]) as (typeof a.S.memos)[number]);
+    a.app.commit();
+    vi.advanceTimersByTime(1_000);
+    expect(a.app.cards.queue.current).toBe("memo:7@10:00");
+  });
+});
+
 describe("the queue through the main app", () => {
   it("isShowing is false in the 400 ms gap and true through the celebration", () => {
     const a = start(at("10:00"), { streak: { cur: 9, best: 9, day: "2026-3-4" } });

@@ -125,6 +125,13 @@ describe("fireMemos", () => {
     expect(S.memoSnooze).toEqual({ "memo:3@09:00": t + 1 });
   });
 
+  it("without occurrences looks at snoozes alone: no occurrence is shown, no mark pruned", () => {
+    const { S, shown, hooks } = setup([memo()], { "1|2026-03-03|23:55": 1 }, { "memo:1@09:00": t });
+    fireMemos(S, t, hooks, false);
+    expect(shown).toEqual(["memo:1@09:00"]);
+    expect(S.memoFired).toEqual({ "1|2026-03-03|23:55": 1 });
+  });
+
   it("drops a snooze entry without a time and shows nothing for it", () => {
     const { S, shown, hooks } = setup([], {}, { "memo:1@09:00": "soon" });
     fireMemos(S, t, hooks);

@@ -45,7 +45,7 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
     clockSummary: (def) => rig.today.clockSummary(def),
     endFocus: (p) => rig.focus.endFocus(p),
     collectMissed: () => rig.focus.collectMissed(),
-    fireMemos: () => rig.memos.fireMemos(),
+    fireMemos: (occurrences) => rig.memos.fireMemos(occurrences),
     perfectWeekDue: () => rig.today.perfectWeekDue(),
     isHidden: () => false,
   }) as Screens;

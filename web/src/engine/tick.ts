@@ -38,10 +38,13 @@ export interface EngineDeps {
   render: () => void;
   endFocus: (preview: boolean) => void;
   collectMissed: () => void;
-  fireMemos: () => void;
+  /** `occurrences` false: only snoozed memo cards can have come due (see `fireMemos`). */
+  fireMemos: (occurrences: boolean) => void;
   perfectWeekDue: () => boolean;
   /** Whether the page is hidden (the window is away). */
   isHidden: () => boolean;
+  /** How many times the state has been saved: every change of it is saved, so a new count means a change. */
+  saves: () => number;
 }
 
 export interface Engine {
@@ -65,6 +68,16 @@ export function createEngine(d: EngineDeps): Engine {
   let lastOnDuty: boolean | null = null;
   let lastTick = d.clock.now();
   let heldUnsaved = 0;
+
+  // The steps that read the local time (working hours, memos, the week's party) answer the same
+  // within one wall-clock minute of an unchanged state, and the engine drops its time zone cache
+  // at every entry into script: the first local-time question of each tick costs a time zone
+  // lookup, many times the rest of the tick. Each step runs again once the minute or the state
+  // has changed (a time zone changed meanwhile shows at the next minute).
+  const dutyRan = { minute: NaN, saves: NaN };
+  const memosRan = { minute: NaN, saves: NaN };
+  const weekRan = { minute: NaN, saves: NaN };
+  let onDuty = true;
 
   function isFocusing(now = d.clock.now()): boolean {
     return focusRunning(S.focus, now);
@@ -108,11 +121,21 @@ export function createEngine(d: EngineDeps): Engine {
     d.persist();
   }
 
+  /** Whether a local-time step must run: not yet in this minute of this state. Marks it as run. */
+  function due(step: { minute: number; saves: number }, now: number): boolean {
+    const minute = Math.floor(now / 60_000);
+    const saves = d.saves();
+    if (step.minute === minute && step.saves === saves) return false;
+    step.minute = minute;
+    step.saves = saves;
+    return true;
+  }
+
   function engineTick(): void {
     const now = d.clock.now();
 
     // The start of working hours.
-    const onDuty = inWorkHours(S.work, now);
+    if (due(dutyRan, now)) onDuty = inWorkHours(S.work, now);
     if (onDuty && lastOnDuty === false) freshStart(now);
     lastOnDuty = onDuty;
 
@@ -160,8 +183,8 @@ export function createEngine(d: EngineDeps): Engine {
         if (!b.on || !(m.daily !== undefined || onDuty) || b.next > now) continue;
         if (!cards.isQueuedOrShowing(m.id)) cards.markDue(m.id, now);
       }
-      d.fireMemos();
-      if (cards.queue.current === null && d.perfectWeekDue()) cards.showCard("week");
+      d.fireMemos(due(memosRan, now));
+      if (cards.queue.current === null && due(weekRan, now) && d.perfectWeekDue()) cards.showCard("week");
     }
 
     // The window is away: remind again about the card that waits.
@@ -178,7 +201,10 @@ export function createEngine(d: EngineDeps): Engine {
     isHolding,
     resume,
     pause,
-    workHoursChanged: () => void (lastOnDuty = null),
+    workHoursChanged: () => {
+      lastOnDuty = null;
+      dutyRan.minute = NaN;
+    },
     get lastOnDuty() {
       return lastOnDuty;
     },
