@@ -40,7 +40,7 @@ export interface Alerts {
 
 export type SessionElements = Pick<
   PageElements,
-  "gate" | "app" | "whoami" | "busyText" | "busyRetry" | "alertsText" | "alertsBtn" | "tourBtn" | "signOutBtn"
+  "gate" | "gateChars" | "app" | "whoami" | "busyText" | "busyRetry" | "alertsText" | "alertsBtn" | "tourBtn" | "signOutBtn"
 >;
 
 export interface SessionOptions {
@@ -131,6 +131,8 @@ export function attachAccount(o: SessionOptions): Account {
     }
     doc.body.classList.remove("gated");
     el.gate.hidden = true;
+    // The gate comes back only with a new page (a sign-out reloads): its drawings go.
+    el.gateChars.replaceChildren();
     el.app.hidden = false;
     el.whoami.textContent = user.email ?? "";
     // When the app came up, for the start-up benchmark.
