@@ -231,14 +231,22 @@ void Runtime::serve_request(WebKitURISchemeRequest* request, gpointer p) {
 // The page's files are read at its load (a font now and then later), and its messages come in
 // bursts; the engine drops the script context it reads them in after 10 to 20 s without one.
 // Once all that has been quiet for a while, what it took is given back: the compressed files'
-// pages, and the C library heap's free pages, which it keeps otherwise.
+// pages, and the C library heap's free pages, which it keeps otherwise. A burst only moves the
+// time of the last activity; the one timer looks at it when it fires.
 void Runtime::settle_later() {
-    if (settle_source_) g_source_remove(settle_source_);
-    settle_source_ = g_timeout_add_seconds(20, on_settled, this);
+    last_activity_us_ = g_get_monotonic_time();
+    if (!settle_source_) settle_source_ = g_timeout_add_seconds(kSettleSeconds, on_settled, this);
 }
 
 gboolean Runtime::on_settled(gpointer p) {
     auto* self = static_cast<Runtime*>(p);
+    const gint64 quiet_us = g_get_monotonic_time() - self->last_activity_us_;
+    const gint64 left_us = kSettleSeconds * G_USEC_PER_SEC - quiet_us;
+    if (left_us > 0) {
+        const auto left_s = static_cast<guint>((left_us + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC);
+        self->settle_source_ = g_timeout_add_seconds(left_s, on_settled, self);
+        return G_SOURCE_REMOVE;
+    }
     self->settle_source_ = 0;
     self->context_.assets->release();
     malloc_trim(0);

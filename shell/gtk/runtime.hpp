@@ -83,7 +83,9 @@ class Runtime final : public App {
     std::vector<std::function<void()>> page_reset_hooks_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<PageWindow>> windows_;
+    static constexpr gint64 kSettleSeconds = 20;
     guint settle_source_ = 0;
+    gint64 last_activity_us_ = 0;
     ResourceTable resources_;
     TrayRegistry trays_;
 };

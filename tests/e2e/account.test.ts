@@ -135,9 +135,22 @@ describe("account", () => {
 
       // Sign-out on B ends the sessions of both devices and keeps B's device copy.
       const { userId } = await storedSession(b.d);
+      const { token: tokenOfA } = await storedSession(a.d);
       await click(b.d, "#signOutBtn");
       await waitShown(b.d, "gateEmail", 20_000);
       expect(await b.d.evaluate(`localStorage.getItem('pelliwig-v2:${userId}') !== null`)).toBe(true);
+      // B stops waiting for the backend's answer after a few seconds; on a busy machine the
+      // sign-out may reach the account only after B's page has moved on.
+      const endedForA = await waitUntil(
+        () =>
+          backend.rows("settings", tokenOfA).then(
+            () => false,
+            (e: Error) => / 401 /.test(e.message),
+          ),
+        15_000,
+        250,
+      );
+      expect(endedForA, "the sign-out ended the other device's session").toBe(true);
       // A notices at its next account request (here: coming back into view) and goes to the gate.
       await hideAndShow(a.d);
       await waitShown(a.d, "gateEmail", 20_000);

@@ -53,6 +53,8 @@ export class PrivateBackend {
       // Tests sign several users up within a minute.
       PELLIWIG_BACKEND_OTP_MIN_INTERVAL: "0",
       PELLIWIG_BACKEND_OTP_PER_CLIENT_PER_HOUR: "1000",
+      // Thrown away after the file: commits need not wait for a busy disk.
+      PELLIWIG_BACKEND_PG_DURABLE: "0",
     };
   }
 

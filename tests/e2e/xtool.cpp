@@ -29,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -205,6 +204,22 @@ int panel(int height) {
 }
 
 // A system tray of the XEmbed kind, as panels without StatusNotifierItem hosts have.
+// The next event, or false when none came within `wait` (the caller checks its own deadline).
+bool next_event(XEvent& e, std::chrono::milliseconds wait) {
+    if (!XPending(dpy)) {
+        const int fd = ConnectionNumber(dpy);
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+        timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+        select(fd + 1, &fds, nullptr, nullptr, &tv);
+        if (!XPending(dpy)) return false;
+    }
+    XNextEvent(dpy, &e);
+    return true;
+}
+
 int tray(int ms) {
     // An icon window may be gone by the time it is embedded.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
@@ -239,7 +254,6 @@ int tray(int ms) {
     const auto start = std::chrono::steady_clock::now();
     auto docked_at = start;
     bool drawn = false;
-    const int fd = ConnectionNumber(dpy);
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now - start > std::chrono::milliseconds(ms)) return icon ? 0 : 2;
@@ -253,16 +267,8 @@ int tray(int ms) {
             std::printf("drawn %d\n", lit);
             std::fflush(stdout);
         }
-        if (!XPending(dpy)) {
-            fd_set fds;
-            FD_ZERO(&fds);
-            FD_SET(fd, &fds);
-            timeval tv{0, 50000};
-            select(fd + 1, &fds, nullptr, nullptr, &tv);
-            continue;
-        }
         XEvent e;
-        XNextEvent(dpy, &e);
+        if (!next_event(e, std::chrono::milliseconds(50))) continue;
         // GTK docks a new window each time its icon is shown again.
         if (e.type == ClientMessage && e.xclient.message_type == opcode &&
             e.xclient.data.l[1] == 0) {
@@ -533,13 +539,8 @@ int drop(const std::string& title, const std::string& uri) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool dropped = false;
     while (std::chrono::steady_clock::now() < end) {
-        if (!XPending(dpy)) {
-            timespec pause{0, 10'000'000};
-            nanosleep(&pause, nullptr);
-            continue;
-        }
         XEvent e;
-        XNextEvent(dpy, &e);
+        if (!next_event(e, std::chrono::milliseconds(50))) continue;
         if (e.type == ClientMessage && e.xclient.message_type == status && !dropped) {
             // Accepted or not, the drop is let go where the status says the pointer is.
             dropped = true;
