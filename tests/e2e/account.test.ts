@@ -247,6 +247,9 @@ describe("account", () => {
     await desk.screenshot("account-import-question");
     await d.request("POST", `/session/${d.session}/alert/accept`, {});
     await waitShown(d, "app");
+    // A first start on this device: the welcome tour is up, and a person skips it to reach Settings.
+    await waitShown(d, "tour");
+    await click(d, "#tourSkip");
     expect(await shown<string>(d, "targetIn", "value")).toBe("33");
     expect(
       await d.evaluate("[localStorage.getItem('pelliwig-v1'), localStorage.getItem('pelliwig-v1-imported') !== null]"),

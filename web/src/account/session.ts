@@ -40,7 +40,16 @@ export interface Alerts {
 
 export type SessionElements = Pick<
   PageElements,
-  "gate" | "gateChars" | "app" | "whoami" | "busyText" | "busyRetry" | "alertsText" | "alertsBtn" | "tourBtn" | "signOutBtn"
+  | "gate"
+  | "gateChars"
+  | "app"
+  | "whoami"
+  | "busyText"
+  | "busyRetry"
+  | "alertsText"
+  | "alertsBtn"
+  | "tourBtn"
+  | "signOutBtn"
 >;
 
 export interface SessionOptions {
