@@ -143,6 +143,9 @@ function renderRing(r: Ring, S: SavedState, { now, holding, onDuty }: RingMoment
   const offset = String(ringOffset(active ? arcLeft / (b.every * 60_000) : 0));
   const ringText = !active ? "off" : r.daily ? (b.at ?? "") : asleep ? "zzz" : formatLeft(left);
   const resting = active && asleep;
+  const nextText = r.daily
+    ? dailyNextText(b, now, holding && b.next < S.pausedUntil)
+    : intervalNextText(b, now, holding, onDuty, workStart);
   if (offset !== r.offset) {
     r.offset = offset;
     r.arc.style.strokeDashoffset = offset;
@@ -151,13 +154,7 @@ function renderRing(r: Ring, S: SavedState, { now, holding, onDuty }: RingMoment
   setClass(r.button, "off", !active);
   setClass(r.button, "sleep", resting);
   setClass(r.card, "sleep", resting);
-  // The next-time line is on the settings card, there once Settings has been opened.
-  if (r.next) {
-    const nextText = r.daily
-      ? dailyNextText(b, now, holding && b.next < S.pausedUntil)
-      : intervalNextText(b, now, holding, onDuty, workStart);
-    setText(r.next, nextText);
-  }
+  setText(r.next, nextText);
 }
 
 function dailyNextText(b: WuggleSchedule, now: number, paused: boolean): string {

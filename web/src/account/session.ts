@@ -40,16 +40,7 @@ export interface Alerts {
 
 export type SessionElements = Pick<
   PageElements,
-  | "gate"
-  | "gateChars"
-  | "app"
-  | "whoami"
-  | "busyText"
-  | "busyRetry"
-  | "alertsText"
-  | "alertsBtn"
-  | "tourBtn"
-  | "signOutBtn"
+  "gate" | "app" | "whoami" | "busyText" | "busyRetry" | "alertsText" | "alertsBtn" | "tourBtn" | "signOutBtn"
 >;
 
 export interface SessionOptions {
@@ -140,8 +131,6 @@ export function attachAccount(o: SessionOptions): Account {
     }
     doc.body.classList.remove("gated");
     el.gate.hidden = true;
-    // The gate comes back only with a new page (a sign-out reloads): its drawings go.
-    el.gateChars.replaceChildren();
     el.app.hidden = false;
     el.whoami.textContent = user.email ?? "";
     // When the app came up, for the start-up benchmark.
