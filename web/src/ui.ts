@@ -57,8 +57,8 @@ export function setProp<T extends object, K extends keyof T>(node: T | null, key
 
 /**
  * Gives the fields under `root` the type their `data-type` names. The engine's first time, date or
- * number field pulls in its calendar and number code, several megabytes that stay; the page's
- * markup leaves such fields plain until their screen first shows. A field keeps its value.
+ * number field pulls in its calendar and locale data, about 3 MB that stay; the page's markup
+ * leaves such fields plain until their screen first shows. A field keeps its value.
  */
 export function typeFields(root: ParentNode): void {
   for (const field of root.querySelectorAll<HTMLInputElement>("input[data-type]")) {
