@@ -28,6 +28,12 @@ async function toggleSound(d: Driver): Promise<boolean> {
   return d.evaluate("document.getElementById('soundOn').checked");
 }
 
+/** A field of the settings page as a person sees it: with the page open. */
+async function shown<T>(d: Driver, id: string, prop: "value" | "checked"): Promise<T> {
+  if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
+  return d.evaluate<T>(`document.getElementById('${id}').${prop}`);
+}
+
 async function setTarget(d: Driver, n: number): Promise<void> {
   if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
   // WebDriver's clear would send a change of its own; the field gets the number as typed.
@@ -79,7 +85,7 @@ describe("account", () => {
     ({ p, d } = await launchWithBackend(desk, backend));
     await waitShown(d, "app", 15_000);
     expect(await shownParts(d)).toEqual(["app"]);
-    expect(await d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+    expect(await shown<boolean>(d, "soundOn", "checked")).toBe(false);
     // No socket to the backend's realtime service is ever opened.
     expect(await d.evaluate("performance.getEntriesByType('resource').some(e => /realtime/.test(e.name))")).toBe(false);
     await quitCleanly(p, d);
@@ -109,7 +115,7 @@ describe("account", () => {
 
       const b = await launchWithBackend(other, backend);
       await signIn(b.d, backend, email);
-      expect(await b.d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      expect(await shown<string>(b.d, "targetIn", "value")).toBe("15");
       expect(await toggleSound(b.d)).toBe(false);
       expect(await waitUntil(async () => (await settingsRow(b.d))?.sound === false, 10_000)).toBe(true);
 
@@ -120,7 +126,7 @@ describe("account", () => {
       expect(
         await a.d.waitFor("window.__beforeReload === undefined && !document.getElementById('app').hidden", 20_000),
       ).toBe(true);
-      expect(await a.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+      expect(await shown<boolean>(a.d, "soundOn", "checked")).toBe(false);
       // Its own view coming back again changes nothing: no reload loop.
       await a.d.run("window.__beforeReload = 2; done(1);");
       await hideAndShow(a.d);
@@ -151,7 +157,7 @@ describe("account", () => {
       expect(await a.d.evaluate(`JSON.parse(localStorage.getItem('pelliwig-v2:${userId}')).target`)).toBe(15);
       // Signing in again on B finds the device copy still there.
       await signIn(b.d, backend, email);
-      expect(await b.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+      expect(await shown<boolean>(b.d, "soundOn", "checked")).toBe(false);
     } finally {
       await other.dispose();
     }
@@ -241,7 +247,10 @@ describe("account", () => {
     await desk.screenshot("account-import-question");
     await d.request("POST", `/session/${d.session}/alert/accept`, {});
     await waitShown(d, "app");
-    expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("33");
+    // A first start on this device: the welcome tour is up, and a person skips it to reach Settings.
+    await waitShown(d, "tour");
+    await click(d, "#tourSkip");
+    expect(await shown<string>(d, "targetIn", "value")).toBe("33");
     expect(
       await d.evaluate("[localStorage.getItem('pelliwig-v1'), localStorage.getItem('pelliwig-v1-imported') !== null]"),
     ).toEqual([null, true]);

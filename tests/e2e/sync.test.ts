@@ -82,7 +82,17 @@ async function listedMemos(d: Driver): Promise<number> {
   return d.evaluate("document.querySelectorAll('#memoList [data-mrm]').length");
 }
 
-const checked = (d: Driver, id: string) => d.evaluate<boolean>(`document.getElementById('${id}').checked`);
+/** A switch of the settings page as a person sees it: with the page open. */
+async function checked(d: Driver, id: string): Promise<boolean> {
+  await openSettings(d);
+  return d.evaluate<boolean>(`document.getElementById('${id}').checked`);
+}
+
+/** A field of the settings page as a person sees it: with the page open. */
+async function shownValue(d: Driver, id: string): Promise<string> {
+  await openSettings(d);
+  return d.evaluate<string>(`document.getElementById('${id}').value`);
+}
 
 async function setTarget(d: Driver, n: number | string): Promise<void> {
   await openSettings(d);
@@ -156,10 +166,21 @@ describe("two devices of one account", () => {
       // B still shows the sound on: its view is stale when it switches hats off.
       expect(await checked(b.d, "soundOn")).toBe(true);
       expect(await flip(b.d, "hatsOn")).toBe(false);
-      const held = await accountUntil(userId, (h) => h.settings?.hats === false);
+      // And a wuggle's card: Vozi five minutes further apart.
+      const every = Number(await shownValue(b.d, "ev-water")) + 5;
+      await b.d.run("document.getElementById('ev-water').scrollIntoView({ block: 'center' }); done(1);");
+      await click(b.d, '[data-step="5"][data-id="water"]');
+      const held = await accountUntil(
+        userId,
+        (h) =>
+          h.settings?.hats === false &&
+          (h.settings?.wuggles as Record<string, { every?: number }> | undefined)?.water?.every === every,
+      );
       expect(held.settings).toMatchObject({ sound: false, hats: false });
+      // The settings page is built as it first opens after the start, from what was synced.
       for (const dev of [await restart(a), await restart(b)]) {
         expect([await checked(dev.d, "soundOn"), await checked(dev.d, "hatsOn")]).toEqual([false, false]);
+        expect(await shownValue(dev.d, "ev-water")).toBe(String(every));
       }
     } finally {
       await other.dispose();
@@ -241,7 +262,7 @@ describe("two devices of one account", () => {
       expect(held.memos).toEqual([]);
       expect(held.settings?.hats).toBe(false);
       for (const dev of [await restart(devA), await restart(b)]) {
-        expect(await dev.d.evaluate("document.getElementById('targetIn').value")).toBe("21");
+        expect(await shownValue(dev.d, "targetIn")).toBe("21");
         expect(await checked(dev.d, "hatsOn")).toBe(false);
         expect(await listedMemos(dev.d)).toBe(0);
       }
@@ -267,7 +288,7 @@ describe("two devices of one account", () => {
       const devB = { desk: other, ...(await launchWithBackend(other, backend)) };
       await signIn(devB.d, backend, email);
       for (const d of [a.d, devB.d]) {
-        expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("25");
+        expect(await shownValue(d, "targetIn")).toBe("25");
         expect(await checked(d, "soundOn")).toBe(false);
       }
     } finally {
@@ -289,14 +310,14 @@ describe("two devices of one account", () => {
       expect(await a.p.wait(15_000)).toBe(0);
       const { p, d } = await launchWithBackend(desk, backend);
       await waitShown(d, "app", 30_000);
-      expect(await d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      expect(await shownValue(d, "targetIn")).toBe("15");
       // Whatever this device writes next leaves the account's values be.
       expect(await flip(d, "hatsOn")).toBe(false);
       const held = await accountUntil(userId, (h) => h.settings?.hats === false);
       expect(Number(held.settings?.streak_target)).toBe(15);
       expect(Object.keys(held.settings?.wuggles as Row)).toContain("water");
       const devB = await restart(b);
-      expect(await devB.d.evaluate("document.getElementById('targetIn').value")).toBe("15");
+      expect(await shownValue(devB.d, "targetIn")).toBe("15");
       expect(await checked(devB.d, "hatsOn")).toBe(false);
       await quitCleanly(p, d);
     } finally {

@@ -18,6 +18,8 @@ export function fillApp(art: FixtureArt): void {
   document.body.classList.remove("gated");
   $("gate").hidden = true;
   $("app").hidden = false;
+  // The app types its fields as their screen first shows; any screen may be shown here.
+  for (const field of document.querySelectorAll<HTMLInputElement>("input[data-type]")) field.type = field.dataset.type!;
   $("row").innerHTML = art.shelf
     .map(
       (a, i) =>

@@ -28,6 +28,8 @@ export interface AppContext {
   cards: Cards;
   engine: Engine;
   bridge: DesktopBridge;
+  /** Opens the settings page (building what it shows the first time) or goes back home. */
+  showSettings: (open: boolean) => void;
   /** Focus time, as the tray's focus entry starts and ends it. */
   focus: Pick<FocusPart, "startFocus" | "endFocus">;
   sound: { unlockAudio(): void; chime(): void };
@@ -43,8 +45,10 @@ export interface FocusPart {
 }
 
 export interface MemoPart {
-  /** Wires the memo form and fills it, once, as the main app starts. */
+  /** Wires the memo form's controls, once, as the main app starts. */
   attach(): void;
+  /** Fills the memo form, once, when the settings page first opens. */
+  buildForm(): void;
   /** The tick's memo step; `occurrences` false looks at snoozed cards only (see `fireMemos`). */
   fireMemos(occurrences?: boolean): void;
   /** The next occurrence of any memo later than now, within eight days. */
@@ -64,8 +68,10 @@ export interface TodayPart {
 }
 
 export interface SettingsPart {
-  /** Working-day buttons, the settings cards and the page-wide click dispatcher, built once. */
-  build(): void;
+  /** The working hours and the page-wide click dispatcher, once, as the main app starts. */
+  attach(): void;
+  /** The wuggles' cards, built once, when the settings page first opens. */
+  buildCards(): void;
   /** Wires the Settings and Back buttons and the general switches. */
   attachGeneral(): void;
 }

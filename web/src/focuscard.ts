@@ -13,7 +13,7 @@ import {
   startFocus,
   type FocusMode,
 } from "./focus";
-import { formatTime, setAttr, setClass, setProp, setText } from "./ui";
+import { formatTime, setAttr, setClass, setProp, setText, typeFields } from "./ui";
 
 const modes: readonly string[] = ["manual", "timer", "range"];
 
@@ -42,6 +42,13 @@ export function focusPart(app: AppContext): FocusPart {
     });
   }
 
+  /** A row of fields, typed the first time it shows. */
+  function showRow(row: HTMLElement, shown: boolean): void {
+    if (row.hidden !== shown) return;
+    if (shown) typeFields(row);
+    row.hidden = !shown;
+  }
+
   function renderFocus(): void {
     const now = app.clock.now();
     const f = S.focus;
@@ -59,8 +66,8 @@ export function focusPart(app: AppContext): FocusPart {
     }
     const { fMins: mins, fFrom: from, fTo: to } = $;
     for (const field of [mins, from, to]) setProp(field, "disabled", f.on);
-    setProp($.fTimer, "hidden", f.mode !== "timer");
-    setProp($.fRange, "hidden", f.mode !== "range");
+    showRow($.fTimer, f.mode === "timer");
+    showRow($.fRange, f.mode === "range");
     // A field being typed in is the user's until they leave it.
     if (!focused(mins) && mins.value !== String(f.mins)) mins.value = String(f.mins);
     if (!focused(from) && from.value === "" && f.from) from.value = f.from;

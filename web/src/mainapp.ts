@@ -1,12 +1,12 @@
-// The signed-in part of the page: builds the home page once, wires the controls, starts the
-// engine's tick and the tray's refresh, and owns the render pass, the one writer of every
-// changing text, class and ring of the home and settings pages.
+// The signed-in part of the page: builds the home page once (the settings page when it first
+// opens), wires the controls, starts the engine's tick and the tray's refresh, and owns the render
+// pass, the one writer of every changing text, class and ring of the home and settings pages.
 
 import { artCounter, nextArt } from "./art";
 import { localMidnight, todayKey } from "./calendar";
 import { dayWord, inWorkHours, minutesOf, nextWorkStart, todayAt } from "./schedule";
 import { normaliseState, saveCycle, type MainApp as MainAppApi, type SaveCallback, type SavedState } from "./state";
-import { formatTime, setClass, setProp, setText } from "./ui";
+import { formatTime, setClass, setProp, setText, typeFields } from "./ui";
 import { createSound } from "./engine/audio";
 import { createCards, type Cards } from "./engine/cards";
 import { systemClock, systemTimers, type Clock, type Timers } from "./engine/clock";
@@ -15,6 +15,7 @@ import type { AppContext, Parts } from "./app-context";
 import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
 import { pageElements } from "./ids";
+import { showSettings } from "./settings";
 import { buildShelf, shelfTurnsAt } from "./shelf";
 import { wake } from "./motionview";
 
@@ -137,6 +138,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
       startFocus: () => focus.startFocus(),
       endFocus: (preview) => focus.endFocus(preview),
     },
+    showSettings: (open) => showSettingsPage(open),
     sound,
   };
   const focus = parts.focus(app);
@@ -149,7 +151,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   const shelf = buildShelf(doc, $);
 
   // Controls, each part wiring its own.
-  settings.build();
+  settings.attach();
   $.resumeBtn.addEventListener("click", () => engine.resume());
   memos.attach();
   focus.attach();
@@ -159,9 +161,23 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   today.fitStreakDigits();
   void doc.fonts?.ready.then(() => today.fitStreakDigits()).catch(() => {});
 
-  // The settings cards exist now; the render pass writes into them.
-  shelf.findSettingsCards();
   let memoListSig = "";
+
+  // Most people open Settings rarely: what only it shows is built the first time it opens, from
+  // the state as it is then, so home never pays for its cards, forms and fields.
+  let settingsBuilt = false;
+  function showSettingsPage(open: boolean): void {
+    if (open && !settingsBuilt) {
+      settingsBuilt = true;
+      typeFields($.settings);
+      settings.buildCards();
+      memos.buildForm();
+      shelf.findSettingsCards();
+    }
+    showSettings(app, open);
+    changed = true;
+    render();
+  }
 
   // Nobody sees the screens of a hidden page: the tick goes on, the render pass waits for the
   // page to come back into view. The day still turns on time: the saved streak and today's
@@ -204,7 +220,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     shelf.renderMemoChip(memos.nextMemo(), now);
     renderMemoList(now);
     today.renderToday();
-    setText($.workNote, workNote(now, onDuty));
+    if (!$.settings.hidden) setText($.workNote, workNote(now, onDuty));
     renderSwitches();
     focus.renderFocus();
     renderPause(now);

@@ -6,7 +6,7 @@ import { isoDate, isoDayPattern, isoDayStart, pad2, timePattern, weekOrder, week
 import type { AppContext, MemoPart } from "./app-context";
 import { describeMemo, fireMemos, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
-import { showSettings, toggleDay } from "./settings";
+import { toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
 import { elementMaker, formatTime } from "./ui";
 
@@ -55,6 +55,8 @@ export function memosPart(app: AppContext): MemoPart {
   const now = () => app.clock.now();
   let memoDraft: MemoDraft = newMemoDraft(now());
   let pendingDelete: string | null = null;
+  /** The form is filled when the settings page first opens; until then only the draft is kept. */
+  let formBuilt = false;
 
   const deleteLabel = (id: string) => (pendingDelete === id ? "Tap again to delete" : "Delete");
   const byMemoId = (id: string | undefined) => (id === undefined ? undefined : S.memos.find((m) => m.id === id));
@@ -140,7 +142,7 @@ export function memosPart(app: AppContext): MemoPart {
     const inForm = active !== null && ($.memoTimes.contains(active) || active === $.memoDate);
     if (memoDraft.id === undefined && memoDraft.text === "" && !inForm) {
       memoDraft = newMemoDraft(t);
-      renderMemoForm();
+      if (formBuilt) renderMemoForm();
     } else {
       $.memoDate.min = isoDate(t);
     }
@@ -305,7 +307,7 @@ export function memosPart(app: AppContext): MemoPart {
       showDelete(b, id);
     } else if (d.goto === "memos") {
       freshenDraft();
-      showSettings(app, true);
+      app.showSettings(true);
       $.memos.scrollIntoView();
     }
   }
@@ -317,6 +319,9 @@ export function memosPart(app: AppContext): MemoPart {
       app.doc.addEventListener("click", onClick);
       $.settingsBtn.addEventListener("click", freshenDraft);
       memoDraft = newMemoDraft(now());
+    },
+    buildForm() {
+      formBuilt = true;
       renderMemoForm();
     },
     freshenDraft,

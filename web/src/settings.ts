@@ -1,6 +1,7 @@
-// The settings page: general switches, working hours and one card per wuggle. Built once at
-// start-up; the render pass writes the changing texts. Every change ends in `commit`, except the
-// keep-in-front switch, which only persists.
+// The settings page: general switches, working hours and one card per wuggle. The switches and
+// working hours are wired at start-up (the tour sets the working hours too); the wuggles' cards
+// are built when the page first opens. The render pass writes the changing texts. Every change
+// ends in `commit`, except the keep-in-front switch, which only persists.
 
 import { timePattern, weekOrder, weekdayNames } from "./calendar";
 import { cast, type CastId, type CastMember } from "./cast";
@@ -250,8 +251,8 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   function attachGeneral(): void {
-    $.settingsBtn.addEventListener("click", () => showSettings(app, true));
-    $.backBtn.addEventListener("click", () => showSettings(app, false));
+    $.settingsBtn.addEventListener("click", () => app.showSettings(true));
+    $.backBtn.addEventListener("click", () => app.showSettings(false));
     $.hatsOn.addEventListener("change", () => {
       S.hats = $.hatsOn.checked;
       app.commit();
@@ -271,13 +272,15 @@ export function settingsPart(app: AppContext): SettingsPart {
   }
 
   return {
-    build() {
+    attach() {
       buildWorkDays();
       attachWork();
+      app.doc.addEventListener("click", onClick);
+    },
+    buildCards() {
       $.grid.replaceChildren(...cast.map(buildCard));
       fillCards();
       attachCards();
-      app.doc.addEventListener("click", onClick);
     },
     attachGeneral,
   };

@@ -55,6 +55,18 @@ export function setProp<T extends object, K extends keyof T>(node: T | null, key
   if (node && node[key] !== value) node[key] = value;
 }
 
+/**
+ * Gives the fields under `root` the type their `data-type` names. The engine's first time, date or
+ * number field pulls in its calendar and locale data, about 3 MB that stay; the page's markup
+ * leaves such fields plain until their screen first shows. A field keeps its value.
+ */
+export function typeFields(root: ParentNode): void {
+  for (const field of root.querySelectorAll<HTMLInputElement>("input[data-type]")) {
+    field.type = field.dataset.type ?? "text";
+    delete field.dataset.type;
+  }
+}
+
 /** An element maker for `doc`: tag, attributes, children; texts go in as text, never as markup. */
 export function elementMaker(doc: Document) {
   return function el<K extends keyof HTMLElementTagNameMap>(

@@ -230,17 +230,19 @@ describe("tray menu on a running main app", () => {
   it("a wuggle's item flips it and the settings switch with it; the focus entry starts and ends focus time", async () => {
     const a = start(at("10:00"));
     await a.settle();
-    const sw = a.doc.getElementById("on-water") as HTMLInputElement;
-    expect(sw.checked).toBe(true);
+    // Flipped before Settings was ever opened: its switch is built off.
     a.shell.click("Vozi: Drink water");
     await a.settle();
     expect(a.S.b.water.on).toBe(false);
-    expect(sw.checked).toBe(false);
     expect(a.shell.menu()).toContain("[ ] Vozi: Drink water");
+    a.doc.getElementById("settingsBtn")!.click();
+    const sw = a.doc.getElementById("on-water") as HTMLInputElement;
+    expect(sw.checked).toBe(false);
     const clicked = Date.now();
     a.shell.click("Vozi: Drink water");
     await a.settle();
     expect(a.S.b.water.on).toBe(true);
+    expect(sw.checked).toBe(true);
     expect(a.S.b.water.next).toBe(clicked + 45 * MIN);
 
     a.shell.click("Start focus time");

@@ -20,7 +20,8 @@ const MIN = 60_000;
 
 /** Stands in for the settings cards: the `on-` switch and `next-` text the render pass writes. */
 const settingsCards = (app: AppContext): SettingsPart => ({
-  build() {
+  attach() {},
+  buildCards() {
     const grid = app.doc.getElementById("grid")!;
     grid.innerHTML = cast
       .map((m) => `<div class="card"><input type="checkbox" id="on-${m.id}"><span id="next-${m.id}"></span></div>`)
@@ -45,14 +46,17 @@ function start(now: number, state: Record<string, unknown> = {}, extra: Partial<
   const ring = (id: string) => ({
     text: $("ringt-" + id).textContent,
     offset: Number(($("arc-" + id) as unknown as SVGElement).style.strokeDashoffset),
-    next: $("next-" + id).textContent,
+    // The settings card's line and the card, once Settings has been opened.
+    next: doc.getElementById("next-" + id)?.textContent,
     off: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("off"),
     sleep: $(`row`).querySelector(`[data-try="${id}"]`)!.classList.contains("sleep"),
-    cardSleep: $("on-" + id)
-      .closest(".card")!
-      .classList.contains("sleep"),
+    cardSleep: doc
+      .getElementById("on-" + id)
+      ?.closest(".card")
+      ?.classList.contains("sleep"),
   });
-  return { ...running, saves, $, ring, doc, S: running.api.S };
+  const openSettings = () => running.app.showSettings(true);
+  return { ...running, saves, $, ring, doc, S: running.api.S, openSettings };
 }
 
 describe("start-up", () => {
@@ -123,6 +127,39 @@ describe("start-up", () => {
     expect(a.api.isShowing()).toBe(false);
     vi.advanceTimersByTime(1);
     expect(a.api.isShowing()).toBe(true);
+  });
+
+  it("builds the settings page when it first opens, from the state as it is then", () => {
+    const a = start(at("10:00"), { work: { on: true, start: "08:30", end: "17:00", days: [1, 2, 3] } }, { parts: {} });
+    const field = (id: string) => a.$(id) as HTMLInputElement;
+    // Home pays for none of it: no cards, no memo form, the fields plain.
+    expect(a.$("grid").children.length).toBe(0);
+    expect(a.$("memoTimes").children.length).toBe(0);
+    expect(field("workStart").type).toBe("text");
+    expect(field("targetIn").type).toBe("text");
+    // Changed before Settings ever opens, as a tray click or a late save would.
+    a.S.b.water.on = false;
+    a.S.b.posture.every = 40;
+    a.S.target = 12;
+    a.app.commit();
+    a.openSettings();
+    expect(a.$("settings").hidden).toBe(false);
+    expect(a.$("grid").querySelectorAll(".card").length).toBe(cast.length);
+    expect(field("on-water").checked).toBe(false);
+    expect(field("on-stretch").checked).toBe(true);
+    expect(field("ev-posture").value).toBe("40");
+    expect(a.ring("water").next).toBe("Switched off");
+    expect([field("workStart").type, field("workStart").value]).toEqual(["time", "08:30"]);
+    expect([field("workEnd").type, field("workEnd").value]).toEqual(["time", "17:00"]);
+    expect([field("targetIn").type, field("targetIn").value]).toEqual(["number", "12"]);
+    expect(field("memoDate").type).toBe("date");
+    expect(a.$("memoTimes").querySelectorAll('input[type="time"]').length).toBe(1);
+    expect(a.$("workNote").textContent).toMatch(/^Working now/);
+    // Built once: back and in again keeps the same cards.
+    const card = a.$("grid").firstElementChild;
+    a.app.showSettings(false);
+    a.openSettings();
+    expect(a.$("grid").firstElementChild).toBe(card);
   });
 
   it("the shelf's buttons show their previews until the settings page wires them", () => {
@@ -221,6 +258,7 @@ describe("the render pass", () => {
 
   it("an interval past due shows an empty ring and 0m; one further ahead than its interval a full ring", () => {
     const a = start(at("10:00"), { b: { water: { next: at("09:55") }, eyes: { next: at("11:00") } } });
+    a.openSettings();
     a.S.b.water.next = at("09:55");
     a.app.render();
     expect(a.ring("water")).toMatchObject({ text: "0m", offset: 138.2 });
@@ -230,6 +268,7 @@ describe("the render pass", () => {
 
   it("the daily wuggle's ring shows its time and empties over its last four hours", () => {
     const a = start(at("15:30"));
+    a.openSettings();
     expect(a.ring("clock")).toMatchObject({ text: "17:30", next: "Next: today at " + formatTime(at("17:30")) });
     expect(a.ring("clock").offset).toBeCloseTo(138.2 / 2, 0);
   });
@@ -243,6 +282,7 @@ describe("the render pass", () => {
     ],
   ])("%s: the note, and the interval wuggles rest outside working hours", (_name, work, note) => {
     const a = start(at("10:00"), { work: { on: true, start: "09:00", end: "17:30", ...work } });
+    a.openSettings();
     expect(a.$("workNote").textContent).toBe(note);
     expect(a.ring("stretch")).toMatchObject({
       text: "zzz",
@@ -254,6 +294,7 @@ describe("the render pass", () => {
 
   it("off duty the interval wuggles say when they are back", () => {
     const a = start(at("18:00"));
+    a.openSettings();
     expect(a.$("workNote").textContent).toBe(
       "Off duty. Wuggles start fresh tomorrow at " + formatTime(at("09:00", 5)) + ", with no backlog.",
     );
@@ -263,12 +304,14 @@ describe("the render pass", () => {
 
   it("with working hours off reminders run all day", () => {
     const a = start(at("03:00", 8), { work: { on: false } });
+    a.openSettings();
     expect(a.$("workNote").textContent).toBe("Reminders run all day, every day.");
     expect(a.ring("stretch").sleep).toBe(false);
   });
 
   it("paused: the banner, 'Paused' rings, and the daily wuggle paused only when due within the pause", () => {
     const a = start(at("17:00"));
+    a.openSettings();
     a.app.engine.pause();
     expect(a.$("paused").hidden).toBe(false);
     expect(a.$("pausedText").textContent).toBe("All wuggles are napping until " + formatTime(at("18:00")) + ".");
@@ -283,6 +326,7 @@ describe("the render pass", () => {
 
   it("focus time alone shows no banner but pauses the interval wuggles", () => {
     const a = start(at("10:00"), { focus: { on: true, start: at("09:30"), end: 0 } });
+    a.openSettings();
     expect(a.$("paused").hidden).toBe(true);
     expect(a.ring("eyes").next).toBe("Paused");
     expect(a.ring("clock").next).toMatch(/^Next: today at /);
@@ -290,11 +334,13 @@ describe("the render pass", () => {
 
   it("the daily wuggle with no day is off", () => {
     const a = start(at("10:00"), { b: { clock: { on: true, days: [] } } });
+    a.openSettings();
     expect(a.ring("clock")).toMatchObject({ text: "off", offset: 138.2, off: true, next: "Pick at least one day" });
   });
 
   it("a switched-off wuggle reads off", () => {
     const a = start(at("10:00"), { b: { water: { on: false } } });
+    a.openSettings();
     expect(a.ring("water")).toMatchObject({
       text: "off",
       offset: 138.2,
@@ -312,6 +358,7 @@ describe("the render pass", () => {
       nextMemo: () => (next === null ? null : { at: next }),
       renderMemoList() {},
       freshenDraft() {},
+      buildForm() {},
     });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     expect(a.$("memoNext").textContent).toBe("+");
@@ -333,6 +380,7 @@ describe("the render pass", () => {
       nextMemo: () => null,
       renderMemoList: () => void builds++,
       freshenDraft() {},
+      buildForm() {},
     });
     const a = start(at("10:00"), {}, { parts: { settings: settingsCards, memos } });
     vi.advanceTimersByTime(120_000);

@@ -4,7 +4,8 @@ import { systemClock, systemTimers } from "../src/engine/clock";
 import type { AppContext, FocusPart, MemoPart, SettingsPart, TodayPart } from "../src/app-context";
 import { focusPart } from "../src/focuscard";
 import { memosPart } from "../src/memoform";
-import { settingsPart } from "../src/settings";
+import { settingsPart, showSettings } from "../src/settings";
+import { typeFields } from "../src/ui";
 import { todayPart } from "../src/today";
 import { makeCore, type Core } from "./engine-fixture";
 
@@ -67,6 +68,7 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
       startFocus: () => rig.focus.startFocus(),
       endFocus: (p) => rig.focus.endFocus(p),
     },
+    showSettings: (open) => showSettings(app, open),
     sound,
   };
   Object.assign(rig, {
@@ -76,10 +78,14 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
     memos: memosPart(app),
     focus: focusPart(app),
   });
-  rig.settings.build();
+  // The settings page as the app builds it when it first opens, built here at once.
+  rig.settings.attach();
   rig.memos.attach();
   rig.focus.attach();
   rig.settings.attachGeneral();
+  typeFields(page.settings);
+  rig.settings.buildCards();
+  rig.memos.buildForm();
   cards.attach(doc);
   render();
   rig.click = (el) => {
