@@ -153,14 +153,15 @@ describe("the wuggles' motion in a real browser", () => {
     await page.context().close();
   });
 
-  it("blinks one resting wuggle at a time, each in turn, every 7 to 11 s", async () => {
+  it("blinks one resting wuggle at a time, each in turn, on the rings' 5 s grid, 7 to 11 s apart at least", async () => {
     const page = await open();
-    // The middle of the 7-11 s range, so the test knows when each blink comes.
+    // The middle of the 7-11 s range, so the test knows when each blink comes: 9 s after the
+    // last, put off to the next step of the grid, so every 10 s here.
     await page.evaluate(() => (Math.random = () => 0.5));
     await rest(page);
     const blinkers: number[] = [];
     for (let i = 0; i < 7; i++) {
-      await page.clock.runFor(i === 0 ? 8_999 : 8_849);
+      await page.clock.runFor(i === 0 ? 9_999 : 9_849);
       expect(await page.locator(".blinking").count()).toBe(0);
       await page.clock.runFor(1);
       const seen = await page.evaluate(() => {
@@ -197,7 +198,7 @@ describe("the wuggles' motion in a real browser", () => {
     await page.evaluate(() => window.harness.pause());
     expect(await page.locator("#row .wuggle.sleep").count()).toBe(5);
     await rest(page);
-    await page.clock.runFor(9_000);
+    await page.clock.runFor(10_000);
     // Only Memo, who never sleeps, blinks.
     const blinking = await page.evaluate(() =>
       [...document.querySelectorAll("#row .blinking")].map((c) => c.closest(".wuggle")?.getAttribute("data-try")),
@@ -226,7 +227,7 @@ describe("the wuggles' motion in a real browser", () => {
       expect(await motion(page)).toBe("still");
       expect(await playStates(page, "#pop")).toEqual(["paused"]);
       // The card's wuggle takes the blinks, none of those behind it.
-      await page.clock.runFor(9_000);
+      await page.clock.runFor(10_000);
       expect(await page.locator("#stage .blinking").count()).toBe(1);
       expect(await page.locator("#row .blinking").count()).toBe(0);
       // A key brings its motion back for another while.
@@ -246,7 +247,7 @@ describe("the wuggles' motion in a real browser", () => {
     await expect.poll(() => page.locator("#stage").isVisible()).toBe(false);
     expect(await page.evaluate(() => "card" in document.documentElement.dataset)).toBe(false);
     await rest(page);
-    await page.clock.runFor(9_000);
+    await page.clock.runFor(10_000);
     expect(await page.locator("#row .blinking").count()).toBe(1);
     expect(await playStates(page, "#row")).toEqual(["paused"]);
     await page.context().close();
@@ -258,7 +259,7 @@ describe("the wuggles' motion in a real browser", () => {
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
     await rest(page);
     // The moment a resting blink would shut the eyes.
-    await page.clock.runFor(9_000);
+    await page.clock.runFor(10_000);
     expect(await page.evaluate(() => document.getElementById("row")!.getAnimations({ subtree: true }).length)).toBe(0);
     const shut = await page.evaluate(
       () =>

@@ -8,12 +8,17 @@
 /** How long full motion lasts after the last sign that someone is looking. */
 export const motionWindow = 15_000;
 
-/** The resting wuggles' sign of life: one blink every 7 to 11 seconds (each blink is two painted
- *  frames, a fixed price in the software path). */
+/** The resting wuggles' sign of life: one blink at least 7 to 11 seconds after the last (each
+ *  blink is two painted frames, a fixed price in the software path). */
 export const blinkGapMin = 7_000;
 export const blinkGapMax = 11_000;
 /** How long a resting wuggle's eyes stay shut. */
 export const blinkLength = 150;
+/**
+ * The rings move, and the resting blinks shut the eyes, on this grid of the clock: one painted
+ * frame then shows both, where a blink off the grid would paint a frame of its own.
+ */
+export const frameGrid = 5_000;
 
 /** `full`: the stylesheet's motion as designed; `still`: paused in place, with a blink in turn;
  *  `paused`: nothing moves (the window is hidden, or unfocused with no card up). */
@@ -44,6 +49,11 @@ export function motionEnds(now: number, lastWake: number): number | null {
 export function blinkGap(random: number): number {
   const r = Math.min(Math.max(random, 0), 1);
   return Math.round(blinkGapMin + r * (blinkGapMax - blinkGapMin));
+}
+
+/** When the next resting blink shuts the eyes: a blink gap after `now`, put off to the grid. */
+export function nextBlinkAt(now: number, random: number): number {
+  return Math.ceil((now + blinkGap(random)) / frameGrid) * frameGrid;
 }
 
 /** Which of `count` wuggles blinks next, after `last` (-1 before the first): each in turn. */

@@ -3,7 +3,7 @@
 // and the page behind it rests. While still, one wuggle at a time (the card's, while one is up)
 // gets a short `blinking` class. Parts of the app call `wake()` when they show something new.
 
-import { blinkGap, blinkLength, motionAt, motionEnds, nextBlinker, type Looking } from "./motion";
+import { blinkLength, motionAt, motionEnds, nextBlinkAt, nextBlinker, type Looking } from "./motion";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "./engine/clock";
 
 export interface MotionOptions {
@@ -80,11 +80,12 @@ function createMotionView(doc: Document, options: MotionOptions): MotionView {
 
   function armBlink(): void {
     if (blinkTimer !== null) return;
+    const now = clock.now();
     blinkTimer = timers.setTimeout(() => {
       blinkTimer = null;
       blinkOne();
       armBlink();
-    }, blinkGap(random()));
+    }, nextBlinkAt(now, random()) - now);
   }
 
   function stopBlink(): void {

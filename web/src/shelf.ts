@@ -4,6 +4,7 @@
 
 import { nextArt } from "./art";
 import { dayKey, weekdayNames } from "./calendar";
+import { frameGrid } from "./motion";
 import { cast, memoCharacter, type CastId } from "./cast";
 import type { PageElements } from "./ids";
 import { dayWord, nextWorkStart, type WuggleSchedule } from "./schedule";
@@ -14,7 +15,7 @@ import { formatLeft, formatTime, setAttr, setClass, setText } from "./ui";
 export const ringLength = 138.2;
 
 /** The arcs are drawn for the time on this grid, so all the rings that move, move in one frame. */
-export const ringStep = 5_000;
+export const ringStep = frameGrid;
 
 /**
  * The arc's dash offset for the share `f` of the interval still to go. In half-pixel steps (the

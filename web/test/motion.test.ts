@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blinkGap, motionAt, motionEnds, nextBlinker } from "../src/motion";
+import { blinkGap, motionAt, motionEnds, nextBlinkAt, nextBlinker } from "../src/motion";
 
 const at = 1_000_000;
 const shown = { focused: true, visible: true };
@@ -46,6 +46,18 @@ describe("resting blinks", () => {
     [2, 11_000],
   ])("a random %d waits %d ms", (random, gap) => {
     expect(blinkGap(random)).toBe(gap);
+  });
+
+  it.each([
+    ["on the grid", 0, 0.5, 10_000],
+    ["just after a step", 1, 0.5, 10_000],
+    ["so that the gap ends on a step", 1_000, 0.5, 10_000],
+    ["a step later when the gap runs past one", 1_001, 0.5, 15_000],
+    ["the shortest gap from a step", 0, 0, 10_000],
+    ["the longest gap from a step", 0, 0.999_999, 15_000],
+  ])("shuts the eyes on the rings' grid: %s", (_name, now, random, at) => {
+    const t0 = 1_772_614_800_000; // a step of the grid
+    expect(nextBlinkAt(t0 + now, random)).toBe(t0 + at);
   });
 
   it("goes round the wuggles in turn, and starts again when their number shrinks", () => {
