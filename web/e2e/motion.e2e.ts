@@ -58,14 +58,16 @@ const playStates = (page: Page, selector: string) =>
     selector,
   );
 
-/** Each shelf animation's current time, to see that a pause keeps every pose. */
+/**
+ * Each shelf animation's current time, to see that a pause keeps every pose. A pause takes hold
+ * at the next frame (until then the time still runs), so it waits for each to be ready.
+ */
 const shelfTimes = (page: Page) =>
-  page.evaluate(() =>
-    document
-      .getElementById("row")!
-      .getAnimations({ subtree: true })
-      .map((a) => Number(a.currentTime)),
-  );
+  page.evaluate(async () => {
+    const all = document.getElementById("row")!.getAnimations({ subtree: true });
+    await Promise.all(all.map((a) => a.ready));
+    return all.map((a) => Number(a.currentTime));
+  });
 
 async function rest(page: Page): Promise<void> {
   await page.clock.runFor(15_000);
