@@ -8,6 +8,15 @@ namespace pelliwig::config {
 
 AssetTable embedded_page_assets() { return AssetTable{&generated::page_assets, {}}; }
 
+namespace {
+
+// The table's entry for `path`, or null.
+const shell::EmbeddedFile* asset_file(const AssetTable& t, std::string_view path) {
+    return t.files ? shell::find_file(*t.files, path) : nullptr;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> asset_get(const AssetTable& t, std::string_view path) {
     if (!t.files) return std::nullopt;
     return shell::read_file(*t.files, path);
@@ -38,13 +47,10 @@ std::vector<std::string> asset_page_hashes(const AssetTable& t, std::string_view
 std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view path) const {
     return asset_get(table_, path);
 }
-bool EmbeddedAssets::has(std::string_view path) const {
-    return table_.files && shell::find_file(*table_.files, path);
-}
+bool EmbeddedAssets::has(std::string_view path) const { return asset_file(table_, path); }
 std::vector<std::string> EmbeddedAssets::keys() const { return asset_keys(table_); }
 std::optional<std::string> EmbeddedAssets::theme_color(std::string_view path, bool dark) const {
-    const shell::EmbeddedFile* file =
-        table_.files ? shell::find_file(*table_.files, path) : nullptr;
+    const shell::EmbeddedFile* file = asset_file(table_, path);
     const char* color = file ? (dark ? file->theme_dark : file->theme_light) : nullptr;
     return color ? std::optional<std::string>(color) : std::nullopt;
 }
