@@ -125,6 +125,10 @@ Outcome Runtime::open_display() {
     // The script heap is a few MB: one thread marks it in a few ms. By default each collection
     // (about one a minute at rest) wakes a marking thread per core, made anew each time.
     g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+    // A full collection drops the compiled form of each function not run in the last seconds,
+    // and the heartbeat and the tray, a minute or so apart, then made theirs again: with it
+    // kept, the page at rest collects about a third as often.
+    g_setenv("JSC_forceCodeBlockLiveness", "1", FALSE);
     g_setenv("Malloc", "1", FALSE);
     g_setenv("GLIBC_TUNABLES",
              "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
