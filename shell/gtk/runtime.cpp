@@ -122,6 +122,9 @@ Outcome Runtime::open_display() {
     // is kept.
     g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_useDFGJIT", "0", FALSE);
+    // The script heap is a few MB: one thread marks it in a few ms. By default each collection
+    // (about one a minute at rest) wakes a marking thread per core, made anew each time.
+    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
     g_setenv("Malloc", "1", FALSE);
     g_setenv("GLIBC_TUNABLES",
              "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"

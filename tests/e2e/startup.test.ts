@@ -163,7 +163,7 @@ describe("start-up", () => {
     expect(again.running()).toBe(true);
   });
 
-  test("the engine's processes run without the JIT, on the system allocator with early trimming, unless told otherwise", async ({
+  test("the engine's processes run without the JIT, with one garbage collection marker, on the system allocator with early trimming, unless told otherwise", async ({
     desk,
   }) => {
     await desk.start();
@@ -189,14 +189,26 @@ describe("start-up", () => {
     const tunables =
       "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:glibc.malloc.arena_max=2";
     for (const env of kids) {
-      expect(env).toEqual(expect.arrayContaining(["JSC_useJIT=0", "JSC_useDFGJIT=0", "Malloc=1"]));
+      expect(env).toEqual(
+        expect.arrayContaining(["JSC_useJIT=0", "JSC_useDFGJIT=0", "JSC_numberOfGCMarkers=1", "Malloc=1"]),
+      );
       expect(text(env)).toContain(tunables);
     }
     // A person's own choice is kept.
-    const own = { JSC_useJIT: "1", JSC_useDFGJIT: "1", GLIBC_TUNABLES: "glibc.malloc.arena_max=8" };
+    const own = {
+      JSC_useJIT: "1",
+      JSC_useDFGJIT: "1",
+      JSC_numberOfGCMarkers: "4",
+      GLIBC_TUNABLES: "glibc.malloc.arena_max=8",
+    };
     for (const env of await engine(own)) {
       expect(env).toEqual(
-        expect.arrayContaining(["JSC_useJIT=1", "JSC_useDFGJIT=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=8"]),
+        expect.arrayContaining([
+          "JSC_useJIT=1",
+          "JSC_useDFGJIT=1",
+          "JSC_numberOfGCMarkers=4",
+          "GLIBC_TUNABLES=glibc.malloc.arena_max=8",
+        ]),
       );
     }
   });
