@@ -167,6 +167,30 @@ gboolean PageWindow::on_draw_cover(GtkWidget*, cairo_t* cr, gpointer p) {
     return FALSE;
 }
 
+// cairo hands the page's pixels to the X server through a shared-memory pool and takes a block
+// back only once it has seen the server handle the request that used it; every block once
+// written stays resident. A large frame drawn while the last one may still be in flight would
+// write a fresh block (the start repaints the whole window several times in quick succession), so
+// it waits for the server first: a round trip only for large frames, rare at rest.
+gboolean PageWindow::on_draw_catch_up(GtkWidget* widget, cairo_t* cr, gpointer) {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkRectangle clip;
+    if (!GDK_IS_X11_DISPLAY(display) || !gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+    const gint64 area =
+        gint64{gtk_widget_get_allocated_width(widget)} * gtk_widget_get_allocated_height(widget);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    if (gint64{clip.width} * clip.height * 4 >= area &&
+        LastKnownRequestProcessed(x) + 1 < NextRequest(x)) {
+        gdk_display_sync(display);
+    }
+#else
+    (void)widget;
+    (void)cr;
+#endif
+    return FALSE;
+}
+
 // What the display server fills the window with before the shell has drawn into it: the first
 // frame after mapping can wait on the page's web process.
 void PageWindow::set_window_background(const GdkRGBA* color) {
@@ -245,6 +269,7 @@ void PageWindow::connect_view_signals() {
 }
 
 void PageWindow::connect_window_signals() {
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_catch_up), nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);

@@ -76,6 +76,7 @@ class PageWindow final : public Window {
     std::string page_path() const;
 
     static gboolean on_draw_cover(GtkWidget*, cairo_t*, gpointer self);
+    static gboolean on_draw_catch_up(GtkWidget*, cairo_t*, gpointer self);
     static void on_first_frame(GObject* view, GAsyncResult*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer self);
