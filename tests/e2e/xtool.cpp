@@ -203,7 +203,6 @@ int panel(int height) {
     }
 }
 
-// A system tray of the XEmbed kind, as panels without StatusNotifierItem hosts have.
 // The next event, or false when none came within `wait` (the caller checks its own deadline).
 bool next_event(XEvent& e, std::chrono::milliseconds wait) {
     if (!XPending(dpy)) {
@@ -220,6 +219,7 @@ bool next_event(XEvent& e, std::chrono::milliseconds wait) {
     return true;
 }
 
+// A system tray of the XEmbed kind, as panels without StatusNotifierItem hosts have.
 int tray(int ms) {
     // An icon window may be gone by the time it is embedded.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
