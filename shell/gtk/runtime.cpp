@@ -122,6 +122,11 @@ Outcome Runtime::open_display() {
     // is kept.
     g_setenv("JSC_useJIT", "0", FALSE);
     g_setenv("JSC_useDFGJIT", "0", FALSE);
+    g_setenv("Malloc", "1", FALSE);
+    g_setenv("GLIBC_TUNABLES",
+             "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
+             "glibc.malloc.arena_max=2",
+             FALSE);
     // The script heap is a few MB: one thread marks it in a few ms. By default each collection
     // (about one a minute at rest) wakes a marking thread per core, made anew each time.
     g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
@@ -129,11 +134,6 @@ Outcome Runtime::open_display() {
     // and the heartbeat and the tray, a minute or so apart, then made theirs again: with it
     // kept, the page at rest collects about a third as often.
     g_setenv("JSC_forceCodeBlockLiveness", "1", FALSE);
-    g_setenv("Malloc", "1", FALSE);
-    g_setenv("GLIBC_TUNABLES",
-             "glibc.malloc.mmap_threshold=65536:glibc.malloc.trim_threshold=131072:"
-             "glibc.malloc.arena_max=2",
-             FALSE);
     // The window's class (both halves) is the identifier, which also names the installed
     // launcher entry: that is how a desktop groups the window under its launcher.
     const std::string& id = context_.config.identifier;
