@@ -116,17 +116,19 @@ as $$
 $$;
 
 -- Run first in every signed-in request: a token whose session was signed out stops working
--- at once instead of living on until it expires.
-create or replace function auth.require_session(p_session uuid) returns void
+-- at once instead of living on until it expires, and a session counts only for its own user.
+create or replace function auth.require_session(p_session uuid, p_user uuid) returns void
 language plpgsql stable security definer set search_path = ''
 as $$
 begin
-  if not exists (select 1 from auth.sessions where id = p_session) then
+  if not exists (select 1 from auth.sessions where id = p_session and user_id = p_user) then
     raise exception 'Session not found' using errcode = 'PW401';
   end if;
 end
 $$;
+-- Older databases hold a one-argument form that looked at the session alone, whatever its user.
+drop function if exists auth.require_session(uuid);
 
-revoke all on function auth.require_session(uuid) from public;
-grant execute on function auth.require_session(uuid) to authenticator;
+revoke all on function auth.require_session(uuid, uuid) from public;
+grant execute on function auth.require_session(uuid, uuid) to authenticator;
 grant execute on function auth.jwt(), auth.uid(), auth.role() to anon, authenticated;

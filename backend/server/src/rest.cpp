@@ -57,8 +57,9 @@ Context begin(App& app, const Request& req, bool write) {
     return ctx;
 }
 
-// Runs the statement as the caller: session check (signed-in callers) with role and claims for
-// this transaction only, then the statement; one round trip. A failure refuses the request.
+// Runs the statement as the caller: session check (signed-in callers: the token's session exists
+// and is its user's) with role and claims for this transaction only, then the statement; one
+// round trip. A failure refuses the request.
 Outcome run_as(App& app, Context& ctx, Statement main) {
     const char* settings =
         "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
@@ -70,9 +71,10 @@ Outcome run_as(App& app, Context& ctx, Statement main) {
         batch.push_back(
             {std::string("select ") + settings, {ctx.caller.role, ctx.caller.claims}, {}});
     else
-        batch.push_back({std::string("select auth.require_session($3), ") + settings,
-                         {ctx.caller.role, ctx.caller.claims, ctx.caller.session_id},
-                         {0, 0, kUuidOid}});
+        batch.push_back(
+            {std::string("select auth.require_session($3, $4), ") + settings,
+             {ctx.caller.role, ctx.caller.claims, ctx.caller.session_id, ctx.caller.user_id},
+             {0, 0, kUuidOid, kUuidOid}});
     batch.push_back(std::move(main));
     auto out = run_pipeline(ctx.conn(), batch);
     // A pooled connection that a database restart ended never ran the batch: once more on a

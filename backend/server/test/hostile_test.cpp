@@ -160,6 +160,41 @@ TEST_F(Hostile, SpentTokensNulCharactersOddValuesAndEmptyRowsGetAClientError) {
         << "nothing cut short was stored";
 }
 
+// A token that pairs one user with another user's session, as an instance that shares the
+// token secret could mint: no endpoint takes it, and the other user's session lives on.
+TEST_F(Hostile, ASessionCountsOnlyForItsOwnUser) {
+    json a = srv().sign_in(fresh_email("pair-a"));
+    json b = srv().sign_in(fresh_email("pair-b"));
+    auto claims_of = [](const std::string& token) {
+        auto dot = token.find('.');
+        return json::parse(
+            *be::base64url_decode(token.substr(dot + 1, token.rfind('.') - dot - 1)));
+    };
+    json claims = claims_of(a["access_token"]);
+    claims["session_id"] = claims_of(b["access_token"])["session_id"];
+    std::string paired = be::jwt_sign(claims, srv().secret());
+    std::string a_id = a["user"]["id"];
+    struct Case {
+        const char* method;
+        std::string path, body;
+    } cases[] = {
+        {"GET", "/rest/v1/settings?select=*", ""},
+        {"POST", "/rest/v1/rpc/seen", "{}"},
+        {"POST", "/rest/v1/settings", json{{"user_id", a_id}, {"sound", true}}.dump()},
+        {"DELETE", "/rest/v1/memos?user_id=eq." + a_id, ""},
+        {"GET", "/auth/v1/user", ""},
+        {"POST", "/auth/v1/logout?scope=others", ""},
+        {"POST", "/auth/v1/logout?scope=local", ""},
+    };
+    for (auto& c : cases) {
+        auto r = srv().call(c.method, c.path, paired, c.body);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, 401) << c.method << " " << c.path << " -> " << r->body;
+    }
+    EXPECT_EQ(srv().call("GET", "/auth/v1/user", b["access_token"])->status, 200);
+    EXPECT_EQ(srv().call("GET", "/rest/v1/settings?select=*", a["access_token"])->status, 200);
+}
+
 TEST_F(Hostile, AnAddressWithTheRootDotIsTheSameAccount) {
     std::string email = fresh_email("dot");
     json plain = srv().sign_in(email);
