@@ -85,24 +85,18 @@ std::optional<QueryError> parse_rest_query(
     const std::vector<std::pair<std::string, std::string>>& params, RestQuery& out) {
     for (const auto& [key, value] : params) {
         if (key == "select") {
-            auto names = parse_name_list(value);
-            if (names.size() == 1 && names[0] == "*") {
-                out.select_all = true;
-                out.select.clear();
-                continue;
-            }
             out.select_all = false;
             out.select.clear();
-            for (auto& n : names) {
+            for (auto& n : parse_name_list(value)) {
                 if (n.empty())
                     return QueryError{400, "PGRST100",
                                       "failed to parse select parameter (" + value + ")", ""};
-                if (n == "*") {
+                // Names beside "*" are kept too: each is checked against the table, so an embed
+                // or an unknown name is refused wherever it stands rather than dropped.
+                if (n == "*")
                     out.select_all = true;
-                    out.select.clear();
-                    break;
-                }
-                out.select.push_back(n);
+                else
+                    out.select.push_back(n);
             }
         } else if (key == "columns") {
             auto names = parse_name_list(value);

@@ -15,8 +15,8 @@ struct Filter {
 };
 
 struct RestQuery {
-    bool select_all = true;
-    std::vector<std::string> select;
+    bool select_all = true;           // "*" was asked for (or no select at all)
+    std::vector<std::string> select;  // the other names asked for, beside "*" or not
     std::optional<std::vector<std::string>> columns;
     std::optional<std::vector<std::string>> on_conflict;
     std::vector<Filter> filters;

@@ -845,6 +845,33 @@ TEST_F(Api, HostileInputGetsACleanRefusalAndChangesNothing) {
     EXPECT_EQ(everything(u), before);
 }
 
+// The dialect has no embedded tables: an embed, or a name the table lacks, is refused the same
+// way beside "*" as beside a column, never dropped from an answer that looks complete.
+TEST_F(Api, AnEmbedIsRefusedWhereverItStands) {
+    User u = user("embed");
+    fill(u);
+    auto first = srv().call("GET", "/rest/v1/settings?select=user_id,users(*)", u.access);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 400) << first->body;
+    json refused = json::parse(first->body);
+    for (std::string select :
+         {"*,users(*)", "users(*),*", "*,users(id,email)", "*,%22users%22(*)"}) {
+        auto r = srv().call("GET", "/rest/v1/settings?select=" + select, u.access);
+        ASSERT_TRUE(r) << select;
+        EXPECT_EQ(r->status, 400) << select << " -> " << r->body;
+        json e = json::parse(r->body, nullptr, false);
+        EXPECT_EQ(e["code"], refused["code"]) << select << " -> " << r->body;
+    }
+    EXPECT_EQ(srv().call("GET", "/rest/v1/settings?select=*,nope", u.access)->status, 400);
+    // "*" beside a column of the table is still every column.
+    auto r = srv().call("GET", "/rest/v1/settings?select=*,sound", u.access);
+    ASSERT_EQ(r->status, 200) << r->body;
+    json rows = json::parse(r->body);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["streak_target"], 5);
+    EXPECT_EQ(rows[0]["sound"], true);
+}
+
 TEST_F(Api, CorsAnswersPreflightsForThePageOrigins) {
     for (std::string origin :
          {"pelliwig://localhost", "http://127.0.0.1:5173", "http://localhost:4173"}) {

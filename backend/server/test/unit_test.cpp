@@ -130,6 +130,26 @@ TEST(RestQuery, FiltersAndListsParse) {
     EXPECT_TRUE(be::parse_rest_query({{"select", "a,,b"}}, r));
 }
 
+TEST(RestQuery, NamesBesideTheStarAreKeptForTheirCheck) {
+    struct Case {
+        const char* select;
+        bool all;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*", true, {}},
+        {"day,wuggle", false, {"day", "wuggle"}},
+        {"*,users(*)", true, {"users(*)"}},
+        {"users(*),*", true, {"users(*)"}},
+        {"day,*,wuggle", true, {"day", "wuggle"}},
+    };
+    for (auto& c : cases) {
+        be::RestQuery q;
+        ASSERT_FALSE(be::parse_rest_query({{"select", c.select}}, q)) << c.select;
+        EXPECT_EQ(q.select_all, c.all) << c.select;
+        EXPECT_EQ(q.select, c.names) << c.select;
+    }
+}
+
 TEST(RestQuery, PreferHeader) {
     auto p = be::parse_prefer("resolution=merge-duplicates, return=representation");
     EXPECT_EQ(p.resolution, be::Prefer::Resolution::merge);
