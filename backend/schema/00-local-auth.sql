@@ -77,14 +77,53 @@ create table if not exists auth.flow_states (
   expires_at timestamptz not null
 );
 
--- Code requests of the last hour per limit bucket ("client:..." or "email:..."). Kept here, not
--- in each server's memory, so that the limits hold across server instances and restarts.
+-- Code requests ("client:..." or "email:...") and code checks ("verify-client:...") of the last
+-- hour per limit bucket. Kept here, not in each server's memory, so that the limits hold across
+-- server instances and restarts.
 create table if not exists auth.code_requests (
   bucket text not null,
   requested_at timestamptz not null default now()
 );
 create index if not exists code_requests_bucket_idx on auth.code_requests (bucket, requested_at);
 create index if not exists code_requests_requested_at_idx on auth.code_requests (requested_at);
+
+-- Records a hit on the bucket and answers 0 when it is within both limits (per_hour hits in the
+-- last hour, min_interval seconds since the last one); else the seconds to wait, rounded up.
+-- The bucket stays locked until the transaction ends, so that concurrent hits on any instance
+-- are counted one after another; a refused hit is not recorded. On the way, a bounded batch of
+-- hits older than the window goes (rows another transaction is removing are skipped).
+create or replace function auth.hit_limit(p_bucket text, p_per_hour int, p_min_interval int)
+returns int
+language plpgsql volatile set search_path = ''
+as $$
+declare
+  hits bigint;
+  hour_wait bigint;
+  gap_wait bigint;
+begin
+  delete from auth.code_requests where ctid = any(array(
+    select ctid from auth.code_requests where requested_at <= now() - interval '1 hour'
+    limit 200 for update skip locked));
+  perform pg_advisory_xact_lock(hashtextextended('code-requests:' || p_bucket, 0));
+  -- The database's clock, shared by every instance.
+  select count(*),
+         ceil(extract(epoch from min(requested_at) + interval '1 hour' - now())),
+         ceil(extract(epoch from max(requested_at) + make_interval(secs => p_min_interval) - now()))
+    into hits, hour_wait, gap_wait
+    from auth.code_requests
+    where bucket = p_bucket and requested_at > now() - interval '1 hour';
+  if hits > 0 and p_min_interval > 0 and gap_wait > 0 then
+    return greatest(1, gap_wait);
+  end if;
+  if hits >= p_per_hour then
+    return greatest(1, hour_wait);
+  end if;
+  insert into auth.code_requests (bucket, requested_at) values (p_bucket, now());
+  return 0;
+end
+$$;
+revoke all on function auth.hit_limit(text, int, int) from public;
+grant execute on function auth.hit_limit(text, int, int) to authenticator;
 
 revoke all on all tables in schema auth from public, anon, authenticated;
 grant select, insert, update, delete on

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <regex>
-#include <thread>
 
 #include "auth_common.h"
 #include "crypto.h"
@@ -14,6 +12,7 @@
 #include "mail.h"
 #include "peer.h"
 #include "rate_limit.h"
+#include "refusal_pace.h"
 
 namespace pelliwig::backend {
 namespace {
@@ -120,22 +119,25 @@ CodeRequest read_code_request(const Request& req) {
     return r;
 }
 
+// A client over its limit of code requests or of code checks.
+Refusal over_request_rate_limit(int wait) {
+    return {429,
+            "over_request_rate_limit",
+            "Request rate limit reached",
+            nullptr,
+            nullptr,
+            {{"Retry-After", std::to_string(wait)}}};
+}
+
 // Per client (see client_key_of: the local user behind a loopback connection) and per address,
 // counted in the database. A request refused for its address still counts for its client.
 // Answers whether the request may go on; otherwise the refusal is recorded on the transaction.
 bool within_code_request_limits(Tx& tx, const Settings& s, const std::string& client,
                                 const std::string& email) {
-    forget_old_hits(tx);
     int wait = hit_limit(tx, "client:" + client, s.otp_per_client_per_hour, 0);
     if (tx.failed()) return false;
     if (wait) {
-        tx.refuse({429,
-                   "over_request_rate_limit",
-                   "Request rate limit reached",
-                   nullptr,
-                   nullptr,
-                   {{"Retry-After", std::to_string(wait)}}},
-                  true);
+        tx.refuse(over_request_rate_limit(wait), true);
         return false;
     }
     wait = hit_limit(tx, "email:" + email, s.otp_per_address_per_hour, s.otp_min_interval);
@@ -248,27 +250,22 @@ void handle_otp(App& app, const Request& req, Response& res) {
     send_json(res, 200, json::object());
 }
 
-// A refused code that writes (a counted wrong try, an expired code removed) costs a commit; one
-// for an address without a live code writes nothing. The latter waits as long as the former
-// typically takes, so that the answer's timing does not tell whether a code exists.
-class RefusalCost {
-  public:
-    void record(std::chrono::steady_clock::duration d) {
-        std::lock_guard lock(mutex_);
-        typical_ = typical_.count() == 0 ? d : (typical_ * 7 + d) / 8;
-    }
-    std::chrono::steady_clock::duration typical() {
-        std::lock_guard lock(mutex_);
-        return typical_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::chrono::steady_clock::duration typical_{};
-};
+// Code checks per client, counted in the database like code requests, so that every instance
+// shares the count. One round trip that does not wait for the disk: the client's count stays
+// locked only while the database counts, and a count lost to a crash costs nothing.
+void within_code_check_limit(App& app, const std::string& client) {
+    auto out = in_one_round_trip(
+        app, {{"select set_config('synchronous_commit', 'off', true)", {}, {}},
+              {"select auth.hit_limit($1, $2::int, 0)",
+               {"verify-client:" + client, std::to_string(app.settings.verify_per_client_per_hour)},
+               {}}});
+    int wait = out.rows() == 1 ? std::stoi(out.get(0, 0)) : 0;
+    if (wait) throw over_request_rate_limit(wait);
+}
 
 void handle_verify(App& app, const Request& req, Response& res) {
-    static RefusalCost cost;
+    using Clock = RefusedCodePace::Clock;
+    static RefusedCodePace pace;
     resolve_caller(app.settings, req, Api::auth);
     json body = auth_body(req);
     std::string type = string_field(body, "type");
@@ -277,9 +274,10 @@ void handle_verify(App& app, const Request& req, Response& res) {
     std::string email = normalised_email(body);
     std::string token = string_field(body, "token");
     if (email.empty() || token.empty() || token.size() > 64) throw code_refused();
+    within_code_check_limit(app, req.client_key);
     const Settings& s = app.settings;
     std::string presented = code_hash(s, email, token);
-    auto started = std::chrono::steady_clock::now();
+    std::optional<Clock::time_point> looked_up;
     bool wrote = false;
     json answer;
     try {
@@ -289,6 +287,8 @@ void handle_verify(App& app, const Request& req, Response& res) {
                 "from auth.one_time_codes where email = $1 for update",
                 {email});
             if (tx.failed()) return false;
+            // The own work starts here: waits for a connection and for the row's lock are behind.
+            looked_up = Clock::now();
             if (row.rows() != 1) return tx.refuse(code_refused(), false);
             wrote = true;
             if (row.get(0, 3) == "t") {
@@ -309,10 +309,14 @@ void handle_verify(App& app, const Request& req, Response& res) {
             return !answer.is_null();
         });
     } catch (const Refusal& r) {
-        if (r.status == 403 && wrote)
-            cost.record(std::chrono::steady_clock::now() - started);
-        else if (r.status == 403)
-            std::this_thread::sleep_until(started + cost.typical());
+        // Every refused code, with a live code or without, leaves at the same time after its
+        // lookup; a wrong try's own work teaches that time.
+        if (r.status == 403 && looked_up) {
+            auto now = Clock::now();
+            res.not_before =
+                *looked_up + std::chrono::duration_cast<Clock::duration>(pace.wait(now));
+            if (wrote) pace.record(now - *looked_up, now);
+        }
         throw;
     }
     send_json(res, 200, answer);

@@ -39,6 +39,19 @@ void in_transaction(App& app, const std::function<bool(Tx&)>& fn) {
     }
 }
 
+Outcome in_one_round_trip(App& app, const std::vector<Statement>& statements) {
+    for (int attempt = 0;; ++attempt) {
+        std::string why;
+        auto lease = app.pool.acquire(why);
+        if (!lease) throw database_unavailable(Api::auth, why);
+        auto out = run_pipeline(lease->get(), statements);
+        if (out.ok()) return out;
+        // A pooled connection that a database restart ended never ran them: once more.
+        if (lease->lost(*out.error) && lease->reused() && attempt == 0) continue;
+        throw database_refusal(*out.error, Api::auth, false);
+    }
+}
+
 const char* const kUserColumns =
     "select id::text, email, raw_user_meta_data::text, raw_app_meta_data::text, "
     "to_json(email_confirmed_at)#>>'{}', to_json(last_sign_in_at)#>>'{}', "

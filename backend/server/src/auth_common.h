@@ -33,6 +33,11 @@ struct Tx {
 // recorded refusal, or a 500/503 refusal when the database failed.
 void in_transaction(App& app, const std::function<bool(Tx&)>& fn);
 
+// Runs the statements as one implicit transaction in a single round trip (see run_pipeline), so
+// that nothing they lock waits on the network; once more on a fresh connection when a pooled one
+// turned out dead. Answers the last statement's rows; throws a 500/503 refusal on failure.
+Outcome in_one_round_trip(App& app, const std::vector<Statement>& statements);
+
 // A user row as the client library reads it.
 json user_json(const Outcome& u, int row);
 // select ... from auth.users; append "where ...".

@@ -2,6 +2,7 @@
 // routes that pick a handler by method and path.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +37,9 @@ struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // The answer leaves no sooner than this. The server waits on its event loop's timer, so the
+    // handler thread is free meanwhile.
+    std::optional<std::chrono::steady_clock::time_point> not_before;
     void set_header(const std::string& name, const std::string& value);
     void set_content(std::string text, const std::string& content_type);
 };

@@ -73,7 +73,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         : stream_(std::move(socket)),
           state_(std::move(state)),
           address_(std::move(address)),
-          client_(std::move(client)) {}
+          client_(std::move(client)),
+          pause_(stream_.get_executor()) {}
     ~Connection() { state_->release(client_); }
 
     void start() { wait_for_request(); }
@@ -170,7 +171,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
             self->state_->serve(*req, res);
             auto out = self->to_beast(res, head, version);
             asio::post(self->stream_.get_executor(),
-                       [self, out = std::move(out)]() mutable { self->write(std::move(out)); });
+                       [self, out = std::move(out), at = res.not_before]() mutable {
+                           self->write_at(at, std::move(out));
+                       });
+        });
+    }
+
+    // Writes the answer once its time has come, waiting on the event loop rather than a thread.
+    void write_at(std::optional<std::chrono::steady_clock::time_point> at,
+                  std::shared_ptr<BeastResponse> out) {
+        if (!at || *at <= std::chrono::steady_clock::now()) return write(std::move(out));
+        pause_.expires_at(*at);
+        pause_.async_wait([self = shared_from_this(), out = std::move(out)](error_code) mutable {
+            self->write(std::move(out));
         });
     }
 
@@ -244,6 +257,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     std::shared_ptr<BeastResponse> response_;
+    asio::steady_timer pause_;  // holds an answer back until its time (Response::not_before)
     std::array<char, 4096> scratch_{};
     int served_ = 0;
     bool keep_alive_ = true;

@@ -1,6 +1,6 @@
 // Sliding one-hour windows of events per bucket, plus a minimum gap between two events. The
-// events live in the database, so every server instance on it counts them together and a
-// restart forgets none.
+// events live in the database (auth.hit_limit keeps the rule), so every server instance on it
+// counts them together and a restart forgets none.
 #pragma once
 
 #include <string>
@@ -13,8 +13,5 @@ struct Tx;
 // bucket for the rest of the transaction, so that concurrent requests on any instance are
 // counted one after another.
 int hit_limit(Tx& tx, const std::string& bucket, int per_hour, int min_interval_s);
-
-// Removes events older than the window, a bounded batch at a time.
-void forget_old_hits(Tx& tx);
 
 }  // namespace pelliwig::backend

@@ -94,6 +94,7 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
                                  "otp_min_interval",
                                  "otp_per_address_per_hour",
                                  "otp_per_client_per_hour",
+                                 "verify_per_client_per_hour",
                                  "signups_allowed",
                                  "cors_origins",
                                  "redirect_allow",
@@ -152,6 +153,8 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
             err = num(1, 1000000, s.otp_per_address_per_hour);
         else if (k == "otp_per_client_per_hour")
             err = num(1, 1000000, s.otp_per_client_per_hour);
+        else if (k == "verify_per_client_per_hour")
+            err = num(1, 1000000, s.verify_per_client_per_hour);
         else if (k == "signups_allowed") {
             if (!parse_bool(v, s.signups_allowed))
                 err = "setting signups_allowed must be true or false";

@@ -27,6 +27,8 @@ struct Settings {
     int otp_min_interval = 60;  // seconds between two codes to one address
     int otp_per_address_per_hour = 10;
     int otp_per_client_per_hour = 60;  // code requests from one client address
+    // Codes checked from one client: as many tries as the codes it may ask for allow.
+    int verify_per_client_per_hour = 300;
     bool signups_allowed = true;
 
     // Origin patterns: exact "scheme://host[:port]", "scheme://host:*" (any port) or

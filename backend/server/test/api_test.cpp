@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "refusal_pace.h"
 
 using namespace pelliwig::test;
 namespace be = pelliwig::backend;
@@ -225,6 +226,43 @@ TEST_F(Api, WrongCodesEndTheCodeAfterFiveTries) {
     for (int i = 0; i < 5; ++i) srv().verify(email, wrong, st);
     srv().verify(email, code, st);
     EXPECT_EQ(st, 403);
+}
+
+// A refused code leaves at the same time after its lookup whether the address has a live code
+// (a counted wrong try, which commits) or none (which writes nothing): never before the floor,
+// and alike, loosely, in the middle.
+TEST_F(Api, ARefusedCodeTakesAsLongWithALiveCodeAsWithout) {
+    std::string live = fresh_email("paced");
+    std::vector<double> with, without;
+    auto timed = [&](const std::string& email, const std::string& code) {
+        auto started = std::chrono::steady_clock::now();
+        int st = 0;
+        json e = srv().verify(email, code, st);
+        EXPECT_EQ(st, 403) << e.dump();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    };
+    for (int round = 0; round < 3; ++round) {
+        int st = 0;
+        srv().otp(live, st);
+        ASSERT_EQ(st, 200);
+        std::string wrong = srv().code_for(live) == "000000" ? "111111" : "000000";
+        for (int i = 0; i < 4; ++i) {  // the code lives on
+            with.push_back(timed(live, wrong));
+            without.push_back(timed(fresh_email("nocode"), wrong));
+        }
+    }
+    double floor = be::RefusedCodePace::kFloor.count();
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        EXPECT_GE(with[i], floor) << "with a live code, try " << i;
+        EXPECT_GE(without[i], floor) << "without one, try " << i;
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    EXPECT_LT(std::abs(median(with) - median(without)), 10.0)
+        << "with a live code " << median(with) << " ms, without " << median(without) << " ms";
 }
 
 TEST_F(Api, UsedExpiredAndReplacedCodesAreRefused) {

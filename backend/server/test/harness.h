@@ -83,6 +83,7 @@ class Server {
             {"PELLIWIG_BACKEND_HTTP_THREADS", "8"},
             {"PELLIWIG_BACKEND_OTP_MIN_INTERVAL", "0"},
             {"PELLIWIG_BACKEND_OTP_PER_CLIENT_PER_HOUR", "10000"},
+            {"PELLIWIG_BACKEND_VERIFY_PER_CLIENT_PER_HOUR", "10000"},
         };
         for (auto& [k, v] : extra) env["PELLIWIG_BACKEND_" + k] = v;
         std::vector<std::string> strings;

@@ -1,5 +1,5 @@
-// Several server instances on one database, as a deployment scales: the code-request limits
-// they share, restarts, a relay that fails, a full disk and clocks that disagree.
+// Several server instances on one database, as a deployment scales: the code-request and
+// code-check limits they share, restarts, a relay that fails, a full disk and clocks that disagree.
 #include "harness.h"
 
 using namespace pelliwig::test;
@@ -17,6 +17,14 @@ std::string code_request(const std::string& email) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A code check as raw HTTP, likewise.
+std::string code_check(const std::string& email) {
+    std::string body = json{{"email", email}, {"token", "000000"}, {"type", "email"}}.dump();
+    return "POST /auth/v1/verify HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + kKey +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 struct Step {
     const Server* server;
     std::string email;
@@ -24,11 +32,13 @@ struct Step {
     const char* error_code;  // of a refusal
 };
 
-// Sends each step's code request from the client `uid` and checks its answer.
-void expect_steps(uid_t uid, const std::vector<Step>& steps, const std::string& phase) {
+// Sends each step's request (a code request, or a code check) from the client `uid` and checks
+// its answer.
+void expect_steps(uid_t uid, const std::vector<Step>& steps, const std::string& phase,
+                  std::string (*request)(const std::string&) = code_request) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
-        std::string got = answer_as_user(uid, s.server->port(), code_request(s.email));
+        std::string got = answer_as_user(uid, s.server->port(), request(s.email));
         ASSERT_GE(got.size(), 12u) << phase << " step " << i << ": no answer";
         EXPECT_EQ(std::atoi(got.substr(9, 3).c_str()), s.status) << phase << " step " << i << got;
         if (s.error_code) {
@@ -78,6 +88,40 @@ TEST(Instances, CodeRequestLimitsHoldAcrossInstancesAndARestart) {
                   {&c, e, 429, "over_email_send_rate_limit"},
                   {&d, e, 429, "over_email_send_rate_limit"}},
                  "per address");
+}
+
+// Code checks are counted per client in the database too, whichever instance answers, and a
+// client over its limit gets the code requests' refusal before any code is looked at.
+TEST(Instances, CodeChecksAreLimitedPerClientAcrossInstances) {
+    if (!have_database()) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as a client of its own";
+    std::map<std::string, std::string> strict = {{"VERIFY_PER_CLIENT_PER_HOUR", "3"}};
+    Server a(strict), b(strict);
+    std::string live = fresh_email("checked");
+    int st = 0;
+    a.otp(live, st);
+    ASSERT_EQ(st, 200);
+    uid_t client = unused_uid();
+    expect_steps(client,
+                 {{&a, fresh_email("nocode"), 403, nullptr},
+                  {&b, live, 403, nullptr},
+                  {&a, fresh_email("nocode"), 403, nullptr},
+                  {&b, fresh_email("nocode"), 429, "over_request_rate_limit"},
+                  {&a, live, 429, "over_request_rate_limit"}},
+                 "two instances", code_check);
+    expect_steps(client + 1, {{&b, live, 403, nullptr}}, "another client", code_check);
+
+    // The limit refuses before the code is looked at: the live code counted only the checks
+    // that reached it.
+    Db db(std::getenv("PELLIWIG_TEST_DB"));
+    EXPECT_EQ(db.query("select attempts from auth.one_time_codes where email = $1", {live}),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    std::string refused = answer_as_user(client, a.port(), code_check(live));
+    auto body = json::parse(refused.substr(refused.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_EQ(body, (json{{"code", 429},
+                          {"error_code", "over_request_rate_limit"},
+                          {"msg", "Request rate limit reached"}}))
+        << refused;
 }
 
 TEST(Instances, AFailedMailKeepsTheEarlierCode) {

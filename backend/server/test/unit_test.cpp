@@ -1,9 +1,10 @@
-// Pure pieces: tokens, codes, the query grammar, origin rules.
+// Pure pieces: tokens, codes, the query grammar, origin rules, the pace of refused codes.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "crypto.h"
+#include "refusal_pace.h"
 #include "rest_query.h"
 #include "settings.h"
 
@@ -181,4 +182,39 @@ TEST(Settings, OriginPatterns) {
         {"http://localhost:5173", false},
     };
     for (auto& c : cases) EXPECT_EQ(be::origin_allowed(p, c.origin), c.allowed) << c.origin;
+}
+
+TEST(RefusedCodePace, LearnsAWrongTrysWorkWithinFloorAndCapAndForgetsItWhileIdle) {
+    using Pace = be::RefusedCodePace;
+    using ms = Pace::Duration;
+    auto t = Pace::Clock::time_point{} + std::chrono::hours(1);
+    auto learnt = [&](ms work, int times) {
+        auto pace = std::make_unique<Pace>();
+        for (int i = 0; i < times; ++i) pace->record(work, t);
+        return pace;
+    };
+    EXPECT_EQ(Pace().wait(t), Pace::kFloor) << "nothing learnt yet";
+    EXPECT_EQ(learnt(ms(1), 20)->wait(t), Pace::kFloor) << "work below the floor";
+
+    auto steady = learnt(ms(20), 40);
+    EXPECT_GT(steady->wait(t), ms(19));
+    EXPECT_LT(steady->wait(t), ms(25)) << "a steady cost needs little margin";
+
+    // Stalled commits (the database busy with another account's writes) teach the cap at most.
+    auto stalled = learnt(ms(6500), 40);
+    EXPECT_EQ(stalled->wait(t), Pace::kCap);
+    EXPECT_LE(learnt(ms(20), 40)->wait(t), Pace::kCap);
+
+    // While no wrong tries come, the wait falls back to the floor.
+    ms half = stalled->wait(t + Pace::kHalfLife);
+    EXPECT_LT(half, Pace::kCap);
+    EXPECT_GT(half, Pace::kFloor);
+    EXPECT_LT(stalled->wait(t + std::chrono::minutes(3)), Pace::kFloor + ms(0.1));
+
+    // One stalled try after a calm spell moves the wait, within the cap.
+    auto calm = learnt(ms(6), 40);
+    ms before = calm->wait(t);
+    calm->record(ms(6500), t);
+    EXPECT_GT(calm->wait(t), before);
+    EXPECT_LE(calm->wait(t), Pace::kCap);
 }
