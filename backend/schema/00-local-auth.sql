@@ -104,20 +104,26 @@ begin
   delete from auth.code_requests where ctid = any(array(
     select ctid from auth.code_requests where requested_at <= now() - interval '1 hour'
     limit 200 for update skip locked));
-  perform pg_advisory_xact_lock(hashtextextended('code-requests:' || p_bucket, 0));
-  -- The database's clock, shared by every instance.
-  select count(*),
-         ceil(extract(epoch from min(requested_at) + interval '1 hour' - now())),
-         ceil(extract(epoch from max(requested_at) + make_interval(secs => p_min_interval) - now()))
-    into hits, hour_wait, gap_wait
-    from auth.code_requests
-    where bucket = p_bucket and requested_at > now() - interval '1 hour';
-  if hits > 0 and p_min_interval > 0 and gap_wait > 0 then
-    return greatest(1, gap_wait);
-  end if;
-  if hits >= p_per_hour then
-    return greatest(1, hour_wait);
-  end if;
+  -- First without the lock, so that a client over its limit is refused at once rather than
+  -- queued behind its own other requests; then, to count exactly, with it.
+  for locked in 0..1 loop
+    if locked = 1 then
+      perform pg_advisory_xact_lock(hashtextextended('code-requests:' || p_bucket, 0));
+    end if;
+    -- The database's clock, shared by every instance.
+    select count(*),
+           ceil(extract(epoch from min(requested_at) + interval '1 hour' - now())),
+           ceil(extract(epoch from max(requested_at) + make_interval(secs => p_min_interval) - now()))
+      into hits, hour_wait, gap_wait
+      from auth.code_requests
+      where bucket = p_bucket and requested_at > now() - interval '1 hour';
+    if hits > 0 and p_min_interval > 0 and gap_wait > 0 then
+      return greatest(1, gap_wait);
+    end if;
+    if hits >= p_per_hour then
+      return greatest(1, hour_wait);
+    end if;
+  end loop;
   insert into auth.code_requests (bucket, requested_at) values (p_bucket, now());
   return 0;
 end
