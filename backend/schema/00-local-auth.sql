@@ -89,9 +89,10 @@ create index if not exists code_requests_requested_at_idx on auth.code_requests 
 
 -- Records a hit on the bucket and answers 0 when it is within both limits (per_hour hits in the
 -- last hour, min_interval seconds since the last one); else the seconds to wait, rounded up.
--- The bucket stays locked until the transaction ends, so that concurrent hits on any instance
--- are counted one after another; a refused hit is not recorded. On the way, a bounded batch of
--- hits older than the window goes (rows another transaction is removing are skipped).
+-- Counting a hit that may be allowed locks the bucket until the transaction ends, so that
+-- concurrent hits on any instance are counted one after another; a refused hit is not recorded.
+-- On the way, a bounded batch of hits older than the window goes (rows another transaction is
+-- removing are skipped).
 create or replace function auth.hit_limit(p_bucket text, p_per_hour int, p_min_interval int)
 returns int
 language plpgsql volatile set search_path = ''

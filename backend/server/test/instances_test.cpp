@@ -100,6 +100,7 @@ TEST(Instances, CodeChecksAreLimitedPerClientAcrossInstances) {
     std::string live = fresh_email("checked");
     int st = 0;
     a.otp(live, st);
+    if (a.code_for(live) == "000000") a.otp(live, st);  // the checks try that one
     ASSERT_EQ(st, 200);
     uid_t client = unused_uid();
     expect_steps(client,
