@@ -9,9 +9,9 @@ namespace pelliwig::backend {
 
 struct Tx;
 
-// Records the event and answers 0 when allowed; else the seconds to wait. Takes a lock on the
-// bucket for the rest of the transaction, so that concurrent requests on any instance are
-// counted one after another.
+// Records the event and answers 0 when allowed; else the seconds to wait. Unless the bucket is
+// already over its limit, takes a lock on it for the rest of the transaction, so that
+// concurrent requests on any instance are counted one after another.
 int hit_limit(Tx& tx, const std::string& bucket, int per_hour, int min_interval_s);
 
 }  // namespace pelliwig::backend
