@@ -65,6 +65,9 @@ function fillAccount(b: FakeBackend): void {
   });
 }
 
+/** The settings changes one merge request carries. */
+const changesIn = (w: { body: unknown }) => (w.body as { p_changes: Record<string, unknown> }).p_changes;
+
 /** Lets every pending promise and due timer run. */
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
@@ -272,9 +275,7 @@ describe("save and the write behind it", () => {
     await settle(1_499);
     expect(r.backend.writes()).toEqual([]);
     await settle(1);
-    expect(r.backend.writes().map((w) => [w.path, (w.body as { streak_target: number }).streak_target])).toEqual([
-      ["settings", 12],
-    ]);
+    expect(r.backend.writes().map((w) => [w.path, changesIn(w).streak_target])).toEqual([["rpc/merge_settings", 12]]);
     expect(Date.now() - second).toBe(1_500);
     expect(r.stored()._dirty).toBe(false);
   });
@@ -305,7 +306,7 @@ describe("save and the write behind it", () => {
 
   it("a failed write is retried every 15 s; success clears the copy's flag", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", { status: 503, body: { message: "busy" } });
+    r.backend.replies.set("POST rpc/merge_settings", { status: 503, body: { message: "busy" } });
     r.S.target = 14;
     r.sync.save(r.S);
     await settle(1_500);
@@ -313,7 +314,7 @@ describe("save and the write behind it", () => {
     expect(r.stored()._dirty).toBe(true);
     await settle(15_000);
     expect(r.warnings).toEqual([retryWarning, retryWarning]);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     // Saves of the same state meanwhile keep the retry where it is.
     r.sync.save(r.S);
     await settle(14_999);
@@ -321,12 +322,12 @@ describe("save and the write behind it", () => {
     await settle(1);
     expect(r.backend.tables.settings[0].streak_target).toBe(14);
     expect(r.stored()._dirty).toBe(false);
-    expect(r.backend.writes().filter((w) => w.path === "settings")).toHaveLength(3);
+    expect(r.backend.writes().filter((w) => w.path === "rpc/merge_settings")).toHaveLength(3);
   });
 
   it("one write in flight: three pushes meanwhile leave one queued, run right after", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", "hang");
+    r.backend.replies.set("POST rpc/merge_settings", "hang");
     r.S.target = 15;
     const first = r.sync.push(r.S);
     await settle();
@@ -336,22 +337,22 @@ describe("save and the write behind it", () => {
     await r.sync.push(r.S);
     await r.sync.push(r.S);
     expect(r.backend.writes()).toHaveLength(1);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     r.backend.releaseHung();
     await first;
     await settle();
-    const settings = r.backend.writes().filter((w) => w.path === "settings");
-    expect(settings.map((w) => (w.body as { streak_target: number }).streak_target)).toEqual([15, 17]);
+    const settings = r.backend.writes().filter((w) => w.path === "rpc/merge_settings");
+    expect(settings.map((w) => changesIn(w).streak_target)).toEqual([15, 17]);
   });
 
   it("a hung write ends at the time limit and is retried, so later writes are not blocked for ever", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", "hang");
+    r.backend.replies.set("POST rpc/merge_settings", "hang");
     r.S.target = 18;
     r.sync.save(r.S);
     await settle(1_500 + 20_000);
     expect(r.warnings).toEqual([retryWarning]);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     await settle(15_000);
     expect(r.backend.tables.settings[0].streak_target).toBe(18);
   });
@@ -366,10 +367,10 @@ describe("save and the write behind it", () => {
     await settle(1_500);
     const writes = r.backend.writes();
     expect(writes.map((w) => [w.method, w.path])).toEqual([
-      ["POST", "day_tallies"],
+      ["POST", "rpc/merge_tallies"],
       ["POST", "streaks"],
     ]);
-    expect(writes[0].body).toEqual([{ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 }]);
+    expect(writes[0].body).toEqual({ p_rows: [{ day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 }] });
     expect(writes[1].body).toEqual({
       user_id: "u1",
       current: 1,
@@ -391,24 +392,17 @@ describe("save and the write behind it", () => {
     r.sync.save(r.S);
     await settle(1_500);
     const writes = r.backend.writes();
-    expect(writes.map((w) => [w.method, w.path])).toEqual([
-      ["POST", "memos"],
-      ["DELETE", "memos"],
-    ]);
-    expect(writes[0].body).toEqual([
-      {
-        user_id: "u1",
-        id: "2",
-        text: "changed",
-        mode: "weekly",
-        date: null,
-        days: [1],
-        times: ["10:00"],
-        enabled: true,
-        updated_at: new Date(Date.now()).toISOString(),
-      },
-    ]);
-    expect(writes[1].query).toEqual({ user_id: "eq.u1", id: "in.(1)" });
+    expect(writes.map((w) => [w.method, w.path])).toEqual([["POST", "rpc/merge_memos"]]);
+    expect(writes[0].body).toEqual({
+      p_changes: [
+        {
+          memo: { id: "2", text: "changed", mode: "weekly", date: null, days: [1], times: ["10:00"], enabled: true },
+          fields: ["text"],
+          create: true,
+        },
+      ],
+      p_removed: ["1"],
+    });
     expect(r.backend.tables.memos.map((m) => m.id)).toEqual(["2"]);
   });
 
@@ -442,7 +436,7 @@ describe("save and the write behind it", () => {
 
   it("a refused token (401) is reported, so the session can be checked", async () => {
     const r = await started();
-    r.backend.replies.set("settings", { status: 401, body: { code: "PGRST301", message: "invalid JWT" } });
+    r.backend.replies.set("rpc/merge_settings", { status: 401, body: { code: "PGRST301", message: "invalid JWT" } });
     r.S.target = 19;
     r.sync.save(r.S);
     await settle(1_500);
@@ -549,7 +543,7 @@ describe("offline start with a clean device copy", () => {
     S2.target = 33;
     second.save(S2);
     await settle(1_500);
-    expect(r.backend.writes().map((w) => w.path)).toEqual(["settings"]);
+    expect(r.backend.writes().map((w) => w.path)).toEqual(["rpc/merge_settings"]);
     expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 33 });
     expect(r.backend.tables.memos[0].text).toBe("edited elsewhere");
   });
@@ -605,9 +599,7 @@ describe("two devices of one account keep each other's changes", () => {
     await a.change((S) => void (S.sound = false));
     backend.clear();
     await b.change((S) => void (S.hats = false));
-    expect(backend.writes().map((w) => w.body)).toEqual([
-      { user_id: "u1", hats: false, timezone: "Europe/Berlin", updated_at: expect.any(String) },
-    ]);
+    expect(backend.writes().map((w) => w.body)).toEqual([{ p_changes: { hats: false, timezone: "Europe/Berlin" } }]);
     expect(backend.tables.settings[0]).toMatchObject({ sound: false, hats: false, streak_target: 20 });
     // Wuggle schedules merge entry by entry.
     await a.change((S) => void (S.b.water.every = 25));
@@ -677,10 +669,10 @@ describe("two devices of one account keep each other's changes", () => {
     );
     await a.start();
     // A's change waits for the account, which cannot be reached; A quits.
-    backend.replies.set("POST settings", { status: 503, body: { message: "down" } });
+    backend.replies.set("POST rpc/merge_settings", { status: 503, body: { message: "down" } });
     await a.change((S) => void (S.target = 15));
     expect(a.stored()).toMatchObject({ target: 15, _dirty: true, _base: { settings: { streak_target: 20 } } });
-    backend.replies.delete("POST settings");
+    backend.replies.delete("POST rpc/merge_settings");
     // Meanwhile B removes a memo and switches hats off.
     await b.change((S) => {
       S.memos = S.memos.filter((m) => m.id !== "1");
@@ -689,11 +681,7 @@ describe("two devices of one account keep each other's changes", () => {
     backend.clear();
     await a.start();
     expect(backend.writes().map((w) => [w.method, w.path, w.body])).toEqual([
-      [
-        "POST",
-        "settings",
-        { user_id: "u1", streak_target: 15, timezone: "Europe/Berlin", updated_at: expect.any(String) },
-      ],
+      ["POST", "rpc/merge_settings", { p_changes: { streak_target: 15, timezone: "Europe/Berlin" } }],
     ]);
     expect(a.S.memos.map((m) => m.id)).toEqual(["2"]);
     expect([a.S.hats, a.S.target]).toEqual([false, 15]);
@@ -709,8 +697,7 @@ describe("two devices of one account keep each other's changes", () => {
     );
     await a.start();
     backend.replies.set("rpc/join", "network");
-    backend.replies.set("POST memos", "network");
-    backend.replies.set("DELETE memos", "network");
+    backend.replies.set("rpc/merge_memos", "network");
     await a.change((S) => {
       S.memos[0].text = "edited here";
       S.memos = S.memos.filter((m) => m.id !== "2");
@@ -752,7 +739,7 @@ describe("two devices of one account keep each other's changes", () => {
     await a.sync.flush(a.S);
     expect(backend.tables.settings[0].sound).toBe(false);
     expect(a.stored()._dirty).toBe(false);
-    backend.replies.set("POST settings", { status: 500, body: { message: "down" } });
+    backend.replies.set("POST rpc/merge_settings", { status: 500, body: { message: "down" } });
     a.S.sound = true;
     a.sync.save(a.S);
     await a.sync.flush(a.S);
