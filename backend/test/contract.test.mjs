@@ -254,7 +254,10 @@ test("merge_settings lays each changed field over the account's, the rest stays"
   // No row yet: the changes make one.
   const work = { on: true, start: "09:00", end: "17:30", days: [1, 2, 3, 4, 5] };
   const wuggles = { water: { on: true, every: 45 }, clock: { on: true, at: "17:30", days: [1, 5] } };
-  assert.equal((await merge({ work, wuggles, streak_target: 10, sound: true, hats: true, timezone: "UTC" })).error, null);
+  assert.equal(
+    (await merge({ work, wuggles, streak_target: 10, sound: true, hats: true, timezone: "UTC" })).error,
+    null,
+  );
   assert.deepEqual((await read()).wuggles, wuggles);
 
   // Two devices, each with a stale view, change different fields of one item.
@@ -294,7 +297,9 @@ test("merges of two devices at once keep both changes", { skip }, async () => {
   const uid = (await signIn(a, email)).user.id;
   const b = pageClient().client;
   await signIn(b, email);
-  const wuggles = Object.fromEntries(["stretch", "water", "eyes", "posture"].map((id) => [id, { on: true, every: 30 }]));
+  const wuggles = Object.fromEntries(
+    ["stretch", "water", "eyes", "posture"].map((id) => [id, { on: true, every: 30 }]),
+  );
   assert.equal((await a.rpc("merge_settings", { p_changes: { wuggles } })).error, null);
   // Each device switches a different wuggle off and counts a different Done, many times over.
   const writes = [];
@@ -309,13 +314,18 @@ test("merges of two devices at once keep both changes", { skip }, async () => {
   const row = (await a.from("settings").select("wuggles").eq("user_id", uid).maybeSingle()).data;
   // Which of one device's own writes lands last is up to the network; no field of the other's is lost.
   const { stretch, water, eyes, posture } = row.wuggles;
-  assert.deepEqual([stretch.on, water.on, eyes, posture], [true, true, { on: false, every: 30 }, { on: false, every: 30 }]);
+  assert.deepEqual(
+    [stretch.on, water.on, eyes, posture],
+    [true, true, { on: false, every: 30 }, { on: false, every: 30 }],
+  );
   assert.ok(stretch.every > 40 && water.every > 39, JSON.stringify(row.wuggles));
   const t = (await a.from("day_tallies").select("done,skipped").eq("user_id", uid).eq("day", "2026-02-02")).data;
   assert.deepEqual(t, [{ done: 19, skipped: 19 }]);
 });
 
-test("merge_memos changes only the given fields; a switch alone never brings a removed memo back", { skip }, async () => {
+test("merge_memos changes only the given fields; a switch alone never brings a removed memo back", {
+  skip,
+}, async () => {
   const { client } = pageClient();
   const uid = (await signIn(client, freshEmail("merge-memos"))).user.id;
   const read = async () =>
@@ -342,7 +352,10 @@ test("merge_memos changes only the given fields; a switch alone never brings a r
 
   // A stale device sends its whole memo, but only what it changed is taken.
   assert.equal((await merge([{ memo: memo("a", { text: "green tea" }), fields: ["text"], create: true }])).error, null);
-  assert.equal((await merge([{ memo: memo("a", { enabled: false }), fields: ["enabled"], create: false }])).error, null);
+  assert.equal(
+    (await merge([{ memo: memo("a", { enabled: false }), fields: ["enabled"], create: false }])).error,
+    null,
+  );
   // Removed on one device; the other only flips its switch, or edits its text.
   assert.equal((await merge([], ["b", "c", "d, (odd)"])).error, null);
   const late = [
@@ -379,9 +392,20 @@ test("the merge procedures act on the caller's rows only and refuse the anonymou
   const stranger = pageClient().client;
   await signIn(stranger, freshEmail("merge-stranger"));
   const other = { ...memo, text: "theirs", user_id: uid };
-  assert.equal((await stranger.rpc("merge_memos", { p_changes: [{ memo: other, fields: all, create: true }], p_removed: ["m"] })).error, null);
+  assert.equal(
+    (await stranger.rpc("merge_memos", { p_changes: [{ memo: other, fields: all, create: true }], p_removed: ["m"] }))
+      .error,
+    null,
+  );
   assert.equal((await stranger.rpc("merge_settings", { p_changes: { sound: false } })).error, null);
-  assert.equal((await stranger.rpc("merge_tallies", { p_rows: [{ day: "2026-02-02", wuggle: "water", done: 5, skipped: 0, user_id: uid }] })).error, null);
+  assert.equal(
+    (
+      await stranger.rpc("merge_tallies", {
+        p_rows: [{ day: "2026-02-02", wuggle: "water", done: 5, skipped: 0, user_id: uid }],
+      })
+    ).error,
+    null,
+  );
   assert.deepEqual((await client.from("memos").select("text").eq("user_id", uid)).data, [{ text: "mine" }]);
   assert.deepEqual((await client.from("settings").select("sound").eq("user_id", uid)).data, [{ sound: true }]);
   assert.deepEqual((await client.from("day_tallies").select("done").eq("user_id", uid)).data, [{ done: 1 }]);

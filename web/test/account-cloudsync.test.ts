@@ -10,6 +10,7 @@ import {
   retryWarning,
   type CloudSyncOptions,
 } from "../src/account/cloudsync";
+import { accountWriteLimit } from "../src/account/account-writes";
 import { deviceCopyKey, legacyImportedKey, legacyKey } from "../src/storage";
 import { normaliseState, type SavedState } from "../src/state";
 
@@ -730,6 +731,115 @@ describe("two devices of one account keep each other's changes", () => {
       expect.objectContaining({ water: expect.objectContaining({ on: true }) }),
     );
     expect(backend.tables.memos.map((m) => m.id)).toEqual(["1"]);
+  });
+
+  it.for([
+    {
+      name: "working hours: off on one, a later end on the other",
+      a: (S: SavedState) => void (S.work.on = false),
+      b: (S: SavedState) => void (S.work.end = "18:30"),
+      see: (S: SavedState) => [S.work.on, S.work.end, S.work.start],
+      want: [false, "18:30", "08:00"],
+    },
+    {
+      name: "one wuggle: off on one, five minutes more on the other",
+      a: (S: SavedState) => void (S.b.water.on = false),
+      b: (S: SavedState) => void (S.b.water.every += 5),
+      see: (S: SavedState) => [S.b.water.on, S.b.water.every],
+      want: [false, 50],
+    },
+    {
+      name: "one memo: its text on one, its switch on the other",
+      a: (S: SavedState) => void (S.memos[0].text = "edited on A"),
+      b: (S: SavedState) => void (S.memos[0].on = false),
+      see: (S: SavedState) => S.memos.map((m) => [m.id, m.text, m.on]),
+      want: [["1", "edited on A", false]],
+    },
+    {
+      name: "one memo: removed on one, switched on the other",
+      a: (S: SavedState) => void (S.memos = []),
+      b: (S: SavedState) => void (S.memos[0].on = false),
+      see: (S: SavedState) => S.memos.map((m) => [m.id, m.text, m.on]),
+      want: [],
+    },
+  ])("both running, different fields of one item: $name", async (c) => {
+    const { a, b } = await pair();
+    await a.change((S) => void (S.b.water = { ...S.b.water, on: true, every: 45 }));
+    await b.start();
+    await a.change(c.a);
+    // B still shows the item as it was and changes another field of it.
+    await b.change(c.b);
+    expect(b.stored()._dirty).toBe(false);
+    for (const d of [a, b]) {
+      await d.start();
+      expect(c.see(d.S)).toEqual(c.want);
+    }
+  });
+
+  it("a copy of thousands of memos arrives in several writes under the body limit", async () => {
+    const { backend, a } = await pair();
+    const memos = Array.from({ length: 6_000 }, (_, i) => ({
+      id: String(1_000_000 + i),
+      text: "drink a glass of water before the next meeting starts".repeat(3).slice(0, 150),
+      mode: "weekly" as const,
+      date: "",
+      days: [1, 2, 3, 4, 5],
+      times: ["09:00", "12:30", "16:00"],
+      on: true,
+    }));
+    backend.clear();
+    await a.change((S) => void S.memos.push(...memos));
+    const sent = backend.writes().filter((w) => w.path === "rpc/merge_memos");
+    expect(sent.length).toBeGreaterThan(3);
+    for (const w of sent) expect(w.bytes).toBeLessThan(accountWriteLimit + 1_024);
+    expect(backend.tables.memos.length).toBe(6_001);
+    expect(a.stored()._dirty).toBe(false);
+  });
+
+  it("a failed batch is retried alone: what the account took is not sent again", async () => {
+    const { backend, a } = await pair();
+    const memos = Array.from({ length: 3_000 }, (_, i) => ({
+      id: String(1_000_000 + i),
+      text: "x".repeat(150),
+      mode: "once" as const,
+      date: "2026-03-05",
+      days: [],
+      times: ["09:00"],
+      on: true,
+    }));
+    backend.clear();
+    const sentIds = () =>
+      backend
+        .writes()
+        .filter((w) => w.path === "rpc/merge_memos")
+        .flatMap((w) => (w.body as { p_changes: Array<{ memo: { id: string } }> }).p_changes.map((c) => c.memo.id));
+    // The second batch fails, once.
+    let batches = 0;
+    backend.onRequest = (s) => {
+      if (s.path === "rpc/merge_memos" && ++batches === 2) backend.replies.set(s.path, { status: 503, body: {} });
+      else backend.replies.delete("rpc/merge_memos");
+    };
+    a.S.memos.push(...memos);
+    a.S.target = 12;
+    a.sync.save(a.S);
+    await settle(1_500);
+    const firstTry = sentIds();
+    expect(backend.tables.settings[0].streak_target).toBe(12);
+    expect(a.stored()._dirty).toBe(true);
+    expect(a.stored()._base.memos.length).toBeGreaterThan(1);
+    backend.clear();
+    await settle(15_000);
+    const retried = sentIds();
+    expect(backend.writes().map((w) => w.path)).not.toContain("rpc/merge_settings");
+    // Each memo reached the account exactly once, apart from the one batch that failed.
+    // The first batch went through; the retry starts at the one that failed and sends each memo once.
+    const took = new Set(firstTry.slice(0, firstTry.length / 2));
+    expect(batches).toBeGreaterThan(3);
+    expect(retried.filter((id) => took.has(id))).toEqual([]);
+    expect(new Set(retried).size).toBe(retried.length);
+    expect(took.size + retried.length).toBe(3_000);
+    expect(backend.tables.memos.length).toBe(3_001);
+    expect(a.stored()._dirty).toBe(false);
   });
 
   it("flush sends the waiting change at once and resolves when it is done, or has failed", async () => {

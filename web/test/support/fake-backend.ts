@@ -32,6 +32,8 @@ export class FakeBackend {
   /** Per path (table or "rpc/join"), or per method and path ("POST settings"), a reply that replaces the normal answer. */
   readonly replies = new Map<string, Reply>();
   private hung: Array<() => void> = [];
+  /** Told of each request as it arrives, before its reply is chosen. */
+  onRequest: ((sent: Sent) => void) | null = null;
 
   /** The signed-in user, whose rows the account's merge procedures act on. */
   constructor(readonly userId = "u1") {}
@@ -75,6 +77,7 @@ export class FakeBackend {
       bytes: Buffer.byteLength(text),
       at: Date.now(),
     });
+    this.onRequest?.(this.sent[this.sent.length - 1]);
     const reply = this.replies.get(`${method} ${path}`) ?? this.replies.get(path);
     if (reply === "network") throw new TypeError("Load failed");
     if (reply === "hang") {
