@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pinZone, local } from "./support/time-zone";
-import { FakeBackend } from "./support/fake-backend";
+import { bodyLimit, FakeBackend } from "./support/fake-backend";
 import { FakeStore } from "./support/fake-store";
 import {
   CloudSync,
@@ -791,7 +791,7 @@ describe("two devices of one account keep each other's changes", () => {
     await a.change((S) => void S.memos.push(...memos));
     const sent = backend.writes().filter((w) => w.path === "rpc/merge_memos");
     expect(sent.length).toBeGreaterThan(3);
-    for (const w of sent) expect(w.bytes).toBeLessThan(accountWriteLimit + 1_024);
+    for (const w of sent) expect(w.bytes).toBeLessThan(Math.min(accountWriteLimit + 1_024, bodyLimit));
     expect(backend.tables.memos.length).toBe(6_001);
     expect(a.stored()._dirty).toBe(false);
   });

@@ -22,6 +22,9 @@ export interface Sent {
   at: number;
 }
 
+/** The local backend's default body limit; the hosted service's is about the same. */
+export const bodyLimit = 1 << 20;
+
 export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "network";
 
 type Row = Record<string, unknown>;
@@ -78,6 +81,7 @@ export class FakeBackend {
       at: Date.now(),
     });
     this.onRequest?.(this.sent[this.sent.length - 1]);
+    if (Buffer.byteLength(text) > bodyLimit) return json(413, { code: "PGRST413", message: "Request body too large" });
     const reply = this.replies.get(`${method} ${path}`) ?? this.replies.get(path);
     if (reply === "network") throw new TypeError("Load failed");
     if (reply === "hang") {
