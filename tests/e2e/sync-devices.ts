@@ -1,7 +1,15 @@
-// Two devices of one person against one private backend: the account as the database holds it,
-// and the settings page driven as a person drives it.
+// Two devices of one person against one private backend per test file: the account as the
+// database holds it, and the settings page driven as a person drives it.
 import { expect } from "vitest";
-import { type Desk, type Driver, launchWithBackend, type Program, quitCleanly, waitUntil } from "./harness";
+import {
+  type Desk,
+  type Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  type Program,
+  quitCleanly,
+  waitUntil,
+} from "./harness";
 import type { PrivateBackend } from "./backend.ts";
 import { click, signIn, storedSession, waitShown } from "./signin.ts";
 
@@ -20,11 +28,19 @@ export interface Device {
   d: Driver;
 }
 
+let backend: PrivateBackend;
+
+/** Gives the calling test file its own backend, started before its tests and stopped after them. */
+export function ownBackend(): () => PrivateBackend {
+  privateBackendPerFile((b) => (backend = b));
+  return () => backend;
+}
+
 let users = 0;
 export const newAddress = (tag = "sync") => `${tag}${++users}.${process.pid}@example.com`;
 
 /** What the account holds, read as the database's owner (no session needed). */
-export async function account(backend: PrivateBackend, userId: string): Promise<Held> {
+export async function account(userId: string): Promise<Held> {
   const id = userId.replace(/[^0-9a-f-]/g, "");
   const [[text]] = await backend.sql(`select jsonb_build_object(
     'settings', (select to_jsonb(s) from pelliwig_app.settings s where user_id = '${id}'),
@@ -34,16 +50,11 @@ export async function account(backend: PrivateBackend, userId: string): Promise<
   return JSON.parse(text) as Held;
 }
 
-export async function accountUntil(
-  backend: PrivateBackend,
-  userId: string,
-  ok: (a: Held) => boolean,
-  timeoutMs = 15_000,
-): Promise<Held> {
+export async function accountUntil(userId: string, ok: (a: Held) => boolean, timeoutMs = 15_000): Promise<Held> {
   let last: Held | undefined;
   const met = await waitUntil(
     async () => {
-      last = await account(backend, userId);
+      last = await account(userId);
       return ok(last);
     },
     timeoutMs,
@@ -94,7 +105,7 @@ export async function listedMemoTexts(d: Driver): Promise<string[]> {
 export const markPage = (d: Driver) => d.run("window.__samePage = 1; done(1);");
 export const samePage = (d: Driver) => d.evaluate<boolean>("window.__samePage === 1");
 
-export async function restart(backend: PrivateBackend, dev: Device): Promise<Device> {
+export async function restart(dev: Device): Promise<Device> {
   await quitCleanly(dev.p, dev.d);
   const { p, d } = await launchWithBackend(dev.desk, backend);
   await waitShown(d, "app", 30_000);
@@ -103,7 +114,6 @@ export async function restart(backend: PrivateBackend, dev: Device): Promise<Dev
 
 /** Both devices signed in as one new address, one after the other. */
 export async function twoDevices(
-  backend: PrivateBackend,
   desk: Desk,
 ): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk }> {
   const other = new (desk.constructor as new () => Desk)();
@@ -113,7 +123,7 @@ export async function twoDevices(
   const a = { desk, ...(await launchWithBackend(desk, backend)) };
   await signIn(a.d, backend, email);
   const { userId } = await storedSession(a.d);
-  await accountUntil(backend, userId, (h) => h.settings !== null);
+  await accountUntil(userId, (h) => h.settings !== null);
   const b = { desk: other, ...(await launchWithBackend(other, backend)) };
   await signIn(b.d, backend, email);
   return { a, b, userId, email, other };

@@ -3,8 +3,7 @@
 // changes end in the account and on both devices; a memo removed on one device stays removed when
 // the other only flips its switch.
 import { describe, expect } from "vitest";
-import { type Driver, privateBackendPerFile, test, waitUntil } from "./harness";
-import type { PrivateBackend } from "./backend.ts";
+import { type Driver, test, waitUntil } from "./harness";
 import { click, typeInto } from "./signin.ts";
 import {
   accountUntil,
@@ -15,6 +14,7 @@ import {
   listedMemoTexts,
   markPage,
   openSettings,
+  ownBackend,
   restart,
   samePage,
   scrollTo,
@@ -22,8 +22,7 @@ import {
   twoDevices,
 } from "./sync-devices.ts";
 
-let backend: PrivateBackend;
-privateBackendPerFile((b) => (backend = b));
+ownBackend();
 
 type Work = { on?: boolean; start?: string; end?: string };
 type Schedule = { on?: boolean; every?: number };
@@ -59,31 +58,31 @@ async function written(d: Driver, userId: string, ok: (memos: Array<{ on?: boole
 }
 
 /** Both devices with one memo, B's view of it taken from the account. */
-async function withMemo(desk: Parameters<typeof twoDevices>[1], text: string) {
-  const devices = await twoDevices(backend, desk);
+async function withMemo(desk: Parameters<typeof twoDevices>[0], text: string) {
+  const devices = await twoDevices(desk);
   await addMemo(devices.a.d, text);
-  const held = await accountUntil(backend, devices.userId, (h) => h.memos.length === 1);
-  const b: Device = await restart(backend, devices.b);
+  const held = await accountUntil(devices.userId, (h) => h.memos.length === 1);
+  const b: Device = await restart(devices.b);
   expect(await listedMemoTexts(b.d)).toEqual([text]);
   return { ...devices, b, id: String(held.memos[0].id) };
 }
 
 describe("two running devices changing different fields of one item", () => {
   test("working hours: switched off on one, a later end on the other", async ({ desk }) => {
-    const { a, b, userId, other } = await twoDevices(backend, desk);
+    const { a, b, userId, other } = await twoDevices(desk);
     try {
       await openSettings(b.d);
       await markPage(b.d);
       expect(await flip(a.d, "workOn")).toBe(false);
-      await accountUntil(backend, userId, (h) => work(h.settings).on === false);
+      await accountUntil(userId, (h) => work(h.settings).on === false);
       // B still shows the switch on when it moves the end time.
       expect(await checked(b.d, "#workOn")).toBe(true);
       await setTime(b.d, "workEnd", "18:30");
-      const held = await accountUntil(backend, userId, (h) => work(h.settings).end === "18:30");
+      const held = await accountUntil(userId, (h) => work(h.settings).end === "18:30");
       expect(work(held.settings)).toMatchObject({ on: false, start: "09:00", end: "18:30" });
       expect(await samePage(b.d)).toBe(true);
       await b.desk.screenshot("sync-fields-work-stale");
-      for (const dev of [await restart(backend, a), await restart(backend, b)]) {
+      for (const dev of [await restart(a), await restart(b)]) {
         expect([await checked(dev.d, "#workOn"), await shownValue(dev.d, "workEnd")]).toEqual([false, "18:30"]);
       }
     } finally {
@@ -92,19 +91,19 @@ describe("two running devices changing different fields of one item", () => {
   });
 
   test("one wuggle: switched off on one, five minutes more on the other", async ({ desk }) => {
-    const { a, b, userId, other } = await twoDevices(backend, desk);
+    const { a, b, userId, other } = await twoDevices(desk);
     try {
       const every = Number(await shownValue(b.d, "ev-water")) + 5;
       await markPage(b.d);
       expect(await flip(a.d, "on-water")).toBe(false);
-      await accountUntil(backend, userId, (h) => water(h.settings).on === false);
+      await accountUntil(userId, (h) => water(h.settings).on === false);
       expect(await checked(b.d, "#on-water")).toBe(true);
       await scrollTo(b.d, "#ev-water");
       await click(b.d, '[data-step="5"][data-id="water"]');
-      const held = await accountUntil(backend, userId, (h) => water(h.settings).every === every);
+      const held = await accountUntil(userId, (h) => water(h.settings).every === every);
       expect(water(held.settings)).toEqual({ on: false, every });
       expect(await samePage(b.d)).toBe(true);
-      for (const dev of [await restart(backend, a), await restart(backend, b)]) {
+      for (const dev of [await restart(a), await restart(b)]) {
         expect([await checked(dev.d, "#on-water"), await shownValue(dev.d, "ev-water")]).toEqual([
           false,
           String(every),
@@ -122,15 +121,15 @@ describe("two running devices changing different fields of one item", () => {
       await click(a.d, `[data-medit="${id}"]`);
       await typeInto(a.d, "#memoText", "Water the plants and the herbs");
       await click(a.d, "#memoSave");
-      await accountUntil(backend, userId, (h) => h.memos[0]?.text === "Water the plants and the herbs");
+      await accountUntil(userId, (h) => h.memos[0]?.text === "Water the plants and the herbs");
       // B still lists the old text when it switches the memo off.
       expect(await listedMemoTexts(b.d)).toEqual(["Water the plants"]);
       await scrollTo(b.d, `[data-mon="${id}"]`);
       await click(b.d, `label:has([data-mon="${id}"])`);
-      const held = await accountUntil(backend, userId, (h) => h.memos[0]?.enabled === false);
+      const held = await accountUntil(userId, (h) => h.memos[0]?.enabled === false);
       expect(held.memos.map((m) => [m.text, m.enabled])).toEqual([["Water the plants and the herbs", false]]);
       expect(await samePage(b.d)).toBe(true);
-      for (const dev of [await restart(backend, a), await restart(backend, b)]) {
+      for (const dev of [await restart(a), await restart(b)]) {
         expect(await listedMemoTexts(dev.d)).toEqual(["Water the plants and the herbs"]);
         expect(await checked(dev.d, `[data-mon="${id}"]`)).toBe(false);
       }
@@ -145,14 +144,14 @@ describe("two running devices changing different fields of one item", () => {
       await markPage(b.d);
       await click(a.d, `[data-mrm="${id}"]`);
       await click(a.d, `[data-mrm="${id}"]`);
-      await accountUntil(backend, userId, (h) => h.memos.length === 0);
+      await accountUntil(userId, (h) => h.memos.length === 0);
       expect(await listedMemoTexts(b.d)).toEqual(["Call the dentist"]);
       await scrollTo(b.d, `[data-mon="${id}"]`);
       await click(b.d, `label:has([data-mon="${id}"])`);
       await written(b.d, userId, (memos) => memos[0]?.on === false);
       expect(await samePage(b.d)).toBe(true);
-      await accountUntil(backend, userId, (h) => h.memos.length === 0);
-      for (const dev of [await restart(backend, a), await restart(backend, b)]) {
+      await accountUntil(userId, (h) => h.memos.length === 0);
+      for (const dev of [await restart(a), await restart(b)]) {
         expect(await listedMemoTexts(dev.d)).toEqual([]);
       }
     } finally {
