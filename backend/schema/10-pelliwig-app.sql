@@ -214,13 +214,163 @@ begin
 end
 $$;
 
+-- The sync's writes: each lays only what one device changed over what the account holds now, in
+-- one statement, so two devices' changes to different fields of one row both stay and never
+-- interleave. Values go into the columns as an upsert would put them (jsonb_populate_record).
+
+-- p_changes: {work: {field: value}, wuggles: {id: {field: value}}, streak_target, sound, hats,
+-- timezone}, each key only when it changed. work's and each wuggle's fields are laid over the
+-- stored ones; the other columns are replaced.
+create or replace function pelliwig_app.merge_settings(p_changes jsonb) returns void
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  uid text := pelliwig_app.caller_id();
+  cols pelliwig_app.settings;
+  entry record;
+begin
+  if p_changes is null or jsonb_typeof(p_changes) <> 'object'
+     or (p_changes - array['work', 'wuggles', 'streak_target', 'sound', 'hats', 'timezone']) <> '{}'::jsonb then
+    raise exception 'p_changes must be an object of settings columns' using errcode = '22023';
+  end if;
+  if p_changes ? 'work' and jsonb_typeof(p_changes -> 'work') <> 'object' then
+    raise exception 'work must be an object of changed fields' using errcode = '22023';
+  end if;
+  if p_changes ? 'wuggles' then
+    if jsonb_typeof(p_changes -> 'wuggles') <> 'object' then
+      raise exception 'wuggles must be an object of changed schedules' using errcode = '22023';
+    end if;
+    for entry in select key, value from jsonb_each(p_changes -> 'wuggles') loop
+      if jsonb_typeof(entry.value) <> 'object' then
+        raise exception 'wuggle %: must be an object of changed fields', entry.key using errcode = '22023';
+      end if;
+    end loop;
+  end if;
+  cols := jsonb_populate_record(null::pelliwig_app.settings, p_changes - array['work', 'wuggles']);
+  insert into pelliwig_app.settings as s
+    (user_id, work, wuggles, streak_target, sound, hats, timezone, updated_at)
+  values (uid, p_changes -> 'work', p_changes -> 'wuggles', cols.streak_target, cols.sound, cols.hats,
+          cols.timezone, now())
+  on conflict (user_id) do update set
+    work = case when p_changes ? 'work'
+      then (case when jsonb_typeof(s.work) = 'object' then s.work else '{}'::jsonb end) || (p_changes -> 'work')
+      else s.work end,
+    wuggles = case when p_changes ? 'wuggles'
+      then (case when jsonb_typeof(s.wuggles) = 'object' then s.wuggles else '{}'::jsonb end)
+        || coalesce((select jsonb_object_agg(
+              w.key,
+              (case when jsonb_typeof(s.wuggles -> w.key) = 'object' then s.wuggles -> w.key
+                    else '{}'::jsonb end) || w.value)
+            from jsonb_each(p_changes -> 'wuggles') w), '{}'::jsonb)
+      else s.wuggles end,
+    streak_target = case when p_changes ? 'streak_target' then excluded.streak_target else s.streak_target end,
+    sound = case when p_changes ? 'sound' then excluded.sound else s.sound end,
+    hats = case when p_changes ? 'hats' then excluded.hats else s.hats end,
+    timezone = case when p_changes ? 'timezone' then excluded.timezone else s.timezone end,
+    updated_at = excluded.updated_at;
+end
+$$;
+
+-- p_changes: a list of {memo: the whole memo, fields: the names of the fields that changed,
+-- create: whether a memo missing from the account is added}. An existing memo takes only the
+-- changed fields, so another device's change to a different field stays; a memo removed
+-- elsewhere comes back only when create is true. p_removed: the ids of memos to remove.
+create or replace function pelliwig_app.merge_memos(p_changes jsonb, p_removed jsonb) returns void
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  uid text := pelliwig_app.caller_id();
+  item jsonb;
+  f jsonb;
+  m pelliwig_app.memos;
+  n integer := 0;
+begin
+  if p_changes is null or jsonb_typeof(p_changes) <> 'array'
+     or p_removed is null or jsonb_typeof(p_removed) <> 'array' then
+    raise exception 'p_changes and p_removed must be arrays' using errcode = '22023';
+  end if;
+  if exists (select 1 from jsonb_array_elements(p_removed) e where jsonb_typeof(e) <> 'string') then
+    raise exception 'p_removed must hold memo ids as texts' using errcode = '22023';
+  end if;
+  for item in select value from jsonb_array_elements(p_changes) loop
+    n := n + 1;
+    if jsonb_typeof(item) <> 'object'
+       or jsonb_typeof(item -> 'memo') is distinct from 'object'
+       or jsonb_typeof(item -> 'memo' -> 'id') is distinct from 'string'
+       or jsonb_typeof(item -> 'fields') is distinct from 'array'
+       or jsonb_typeof(item -> 'create') is distinct from 'boolean' then
+      raise exception 'memo change % must be an object of memo (with a text id), fields and create', n
+        using errcode = '22023';
+    end if;
+    f := item -> 'fields';
+    m := jsonb_populate_record(null::pelliwig_app.memos, item -> 'memo');
+    if (item -> 'create')::boolean then
+      insert into pelliwig_app.memos as o (user_id, id, text, mode, date, days, times, enabled, updated_at)
+      values (uid, m.id, m.text, m.mode, m.date, m.days, m.times, m.enabled, now())
+      on conflict (user_id, id) do update set
+        text = case when f ? 'text' then excluded.text else o.text end,
+        mode = case when f ? 'mode' then excluded.mode else o.mode end,
+        date = case when f ? 'date' then excluded.date else o.date end,
+        days = case when f ? 'days' then excluded.days else o.days end,
+        times = case when f ? 'times' then excluded.times else o.times end,
+        enabled = case when f ? 'enabled' then excluded.enabled else o.enabled end,
+        updated_at = excluded.updated_at;
+    else
+      update pelliwig_app.memos o set
+        text = case when f ? 'text' then m.text else o.text end,
+        mode = case when f ? 'mode' then m.mode else o.mode end,
+        date = case when f ? 'date' then m.date else o.date end,
+        days = case when f ? 'days' then m.days else o.days end,
+        times = case when f ? 'times' then m.times else o.times end,
+        enabled = case when f ? 'enabled' then m.enabled else o.enabled end,
+        updated_at = now()
+      where o.user_id = uid and o.id = m.id;
+    end if;
+  end loop;
+  delete from pelliwig_app.memos
+  where user_id = uid and id in (select jsonb_array_elements_text(p_removed));
+end
+$$;
+
+-- p_rows: a list of {day, wuggle, done, skipped}. Counts only grow: each is the larger of what
+-- the account holds and what the device counted, so two devices answering the same day both count.
+create or replace function pelliwig_app.merge_tallies(p_rows jsonb) returns void
+language plpgsql security definer set search_path = ''
+as $$
+declare
+  uid text := pelliwig_app.caller_id();
+begin
+  if p_rows is null or jsonb_typeof(p_rows) <> 'array' then
+    raise exception 'p_rows must be an array of day tallies' using errcode = '22023';
+  end if;
+  if exists (select 1 from jsonb_array_elements(p_rows) e
+             where jsonb_typeof(e) <> 'object' or jsonb_typeof(e -> 'day') is distinct from 'string'
+                or jsonb_typeof(e -> 'wuggle') is distinct from 'string') then
+    raise exception 'each day tally must be an object with the texts day and wuggle' using errcode = '22023';
+  end if;
+  insert into pelliwig_app.day_tallies as t (user_id, day, wuggle, done, skipped)
+  select uid, r.day, r.wuggle, max(r.done), max(r.skipped)
+  from jsonb_populate_recordset(null::pelliwig_app.day_tallies, p_rows) r
+  group by r.day, r.wuggle
+  on conflict (user_id, day, wuggle) do update set
+    done = greatest(t.done, excluded.done),
+    skipped = greatest(t.skipped, excluded.skipped);
+end
+$$;
+
 -- caller_id is a helper of the procedures (which run as the owner), not part of the API.
 revoke all on function pelliwig_app.caller_id() from public, anon, authenticated;
 revoke all on function pelliwig_app."join"() from public, anon;
 revoke all on function pelliwig_app.seen() from public, anon;
 revoke all on function pelliwig_app.set_reminders(jsonb) from public, anon;
 revoke all on function pelliwig_app.save_push_subscription(text, text, text, text) from public, anon;
+revoke all on function pelliwig_app.merge_settings(jsonb) from public, anon;
+revoke all on function pelliwig_app.merge_memos(jsonb, jsonb) from public, anon;
+revoke all on function pelliwig_app.merge_tallies(jsonb) from public, anon;
 grant execute on function pelliwig_app."join"() to authenticated;
 grant execute on function pelliwig_app.seen() to authenticated;
 grant execute on function pelliwig_app.set_reminders(jsonb) to authenticated;
 grant execute on function pelliwig_app.save_push_subscription(text, text, text, text) to authenticated;
+grant execute on function pelliwig_app.merge_settings(jsonb) to authenticated;
+grant execute on function pelliwig_app.merge_memos(jsonb, jsonb) to authenticated;
+grant execute on function pelliwig_app.merge_tallies(jsonb) to authenticated;

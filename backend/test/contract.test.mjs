@@ -245,6 +245,181 @@ test("the account reads and writes the page makes, as its own user only", { skip
   assert.equal(still.data.sound, false);
 });
 
+test("merge_settings lays each changed field over the account's, the rest stays", { skip }, async () => {
+  const { client } = pageClient();
+  const uid = (await signIn(client, freshEmail("merge-settings"))).user.id;
+  const read = async () => (await client.from("settings").select("*").eq("user_id", uid).maybeSingle()).data;
+  const merge = (p_changes) => client.rpc("merge_settings", { p_changes });
+
+  // No row yet: the changes make one.
+  const work = { on: true, start: "09:00", end: "17:30", days: [1, 2, 3, 4, 5] };
+  const wuggles = { water: { on: true, every: 45 }, clock: { on: true, at: "17:30", days: [1, 5] } };
+  assert.equal(
+    (await merge({ work, wuggles, streak_target: 10, sound: true, hats: true, timezone: "UTC" })).error,
+    null,
+  );
+  assert.deepEqual((await read()).wuggles, wuggles);
+
+  // Two devices, each with a stale view, change different fields of one item.
+  const steps = [
+    { work: { on: false }, timezone: "Europe/Berlin" },
+    { work: { end: "18:30" } },
+    { wuggles: { water: { on: false } } },
+    { wuggles: { water: { every: 50 }, eyes: { every: 25 } } },
+    { sound: false },
+    { wuggles: {} },
+  ];
+  for (const c of steps) assert.equal((await merge(c)).error, null, JSON.stringify(c));
+  const row = await read();
+  assert.deepEqual(row.work, { on: false, start: "09:00", end: "18:30", days: [1, 2, 3, 4, 5] });
+  assert.deepEqual(row.wuggles, {
+    water: { on: false, every: 50 },
+    clock: { on: true, at: "17:30", days: [1, 5] },
+    eyes: { every: 25 },
+  });
+  assert.deepEqual([row.streak_target, row.sound, row.hats, row.timezone], [10, false, true, "Europe/Berlin"]);
+
+  // Stored junk in place of an object counts as empty.
+  assert.equal((await client.from("settings").upsert({ user_id: uid, work: "junk" })).error, null);
+  assert.equal((await merge({ work: { start: "08:00" } })).error, null);
+  assert.deepEqual((await read()).work, { start: "08:00" });
+
+  for (const bad of [null, [], { colour: "red" }, { work: [1] }, { wuggles: { water: true } }]) {
+    const refused = await merge(bad);
+    assert.ok(refused.error, JSON.stringify(bad));
+    assert.equal(refused.error.code, "22023");
+  }
+});
+
+test("merges of two devices at once keep both changes", { skip }, async () => {
+  const a = pageClient().client;
+  const email = freshEmail("merge-race");
+  const uid = (await signIn(a, email)).user.id;
+  const b = pageClient().client;
+  await signIn(b, email);
+  const wuggles = Object.fromEntries(
+    ["stretch", "water", "eyes", "posture"].map((id) => [id, { on: true, every: 30 }]),
+  );
+  assert.equal((await a.rpc("merge_settings", { p_changes: { wuggles } })).error, null);
+  // Each device switches a different wuggle off and counts a different Done, many times over.
+  const writes = [];
+  for (let i = 0; i < 20; i++) {
+    const [da, db] = [i % 2 ? "stretch" : "water", i % 2 ? "eyes" : "posture"];
+    writes.push(a.rpc("merge_settings", { p_changes: { wuggles: { [da]: { every: 40 + i } } } }));
+    writes.push(b.rpc("merge_settings", { p_changes: { wuggles: { [db]: { on: false } } } }));
+    writes.push(a.rpc("merge_tallies", { p_rows: [{ day: "2026-02-02", wuggle: "water", done: i, skipped: 0 }] }));
+    writes.push(b.rpc("merge_tallies", { p_rows: [{ day: "2026-02-02", wuggle: "water", done: 0, skipped: i }] }));
+  }
+  for (const w of await Promise.all(writes)) assert.equal(w.error, null);
+  const row = (await a.from("settings").select("wuggles").eq("user_id", uid).maybeSingle()).data;
+  // Which of one device's own writes lands last is up to the network; no field of the other's is lost.
+  const { stretch, water, eyes, posture } = row.wuggles;
+  assert.deepEqual(
+    [stretch.on, water.on, eyes, posture],
+    [true, true, { on: false, every: 30 }, { on: false, every: 30 }],
+  );
+  assert.ok(stretch.every > 40 && water.every > 39, JSON.stringify(row.wuggles));
+  const t = (await a.from("day_tallies").select("done,skipped").eq("user_id", uid).eq("day", "2026-02-02")).data;
+  assert.deepEqual(t, [{ done: 19, skipped: 19 }]);
+});
+
+test("merge_memos changes only the given fields; a switch alone never brings a removed memo back", {
+  skip,
+}, async () => {
+  const { client } = pageClient();
+  const uid = (await signIn(client, freshEmail("merge-memos"))).user.id;
+  const read = async () =>
+    Object.fromEntries(
+      (await client.from("memos").select("*").eq("user_id", uid)).data.map((m) => [
+        m.id,
+        { text: m.text, mode: m.mode, date: m.date, days: m.days, times: m.times, enabled: m.enabled },
+      ]),
+    );
+  const merge = (p_changes, p_removed = []) => client.rpc("merge_memos", { p_changes, p_removed });
+  const memo = (id, more = {}) => ({
+    id,
+    text: "tea",
+    mode: "weekly",
+    date: null,
+    days: [1, 3],
+    times: ["10:00"],
+    enabled: true,
+    ...more,
+  });
+  const all = ["text", "mode", "date", "days", "times", "enabled"];
+  const added = ["a", "b", "c", "d, (odd)"].map((id) => ({ memo: memo(id), fields: all, create: true }));
+  assert.equal((await merge(added)).error, null);
+
+  // A stale device sends its whole memo, but only what it changed is taken.
+  assert.equal((await merge([{ memo: memo("a", { text: "green tea" }), fields: ["text"], create: true }])).error, null);
+  assert.equal(
+    (await merge([{ memo: memo("a", { enabled: false }), fields: ["enabled"], create: false }])).error,
+    null,
+  );
+  // Removed on one device; the other only flips its switch, or edits its text.
+  assert.equal((await merge([], ["b", "c", "d, (odd)"])).error, null);
+  const late = [
+    { memo: memo("b", { enabled: false }), fields: ["enabled"], create: false },
+    { memo: memo("c", { text: "water" }), fields: ["text"], create: true },
+  ];
+  assert.equal((await merge(late)).error, null);
+  const { id: _a, ...a } = memo("a", { text: "green tea", enabled: false });
+  const { id: _c, ...c } = memo("c", { text: "water" });
+  assert.deepEqual(await read(), { a, c });
+
+  for (const [changes, removed] of [
+    [null, []],
+    [[], null],
+    [[{ memo: { text: "x" }, fields: [], create: true }], []],
+    [[{ memo: memo("e"), fields: "text", create: true }], []],
+    [[], [1]],
+  ]) {
+    const refused = await merge(changes, removed);
+    assert.ok(refused.error, JSON.stringify([changes, removed]));
+    assert.equal(refused.error.code, "22023");
+  }
+});
+
+test("the merge procedures act on the caller's rows only and refuse the anonymous", { skip }, async () => {
+  const { client } = pageClient();
+  const uid = (await signIn(client, freshEmail("merge-owner"))).user.id;
+  const memo = { id: "m", text: "mine", mode: "once", date: null, days: [], times: [], enabled: true };
+  const all = ["text", "mode", "date", "days", "times", "enabled"];
+  await client.rpc("merge_memos", { p_changes: [{ memo, fields: all, create: true }], p_removed: [] });
+  await client.rpc("merge_settings", { p_changes: { sound: true } });
+  await client.rpc("merge_tallies", { p_rows: [{ day: "2026-02-02", wuggle: "water", done: 1, skipped: 0 }] });
+
+  const stranger = pageClient().client;
+  await signIn(stranger, freshEmail("merge-stranger"));
+  const other = { ...memo, text: "theirs", user_id: uid };
+  assert.equal(
+    (await stranger.rpc("merge_memos", { p_changes: [{ memo: other, fields: all, create: true }], p_removed: ["m"] }))
+      .error,
+    null,
+  );
+  assert.equal((await stranger.rpc("merge_settings", { p_changes: { sound: false } })).error, null);
+  assert.equal(
+    (
+      await stranger.rpc("merge_tallies", {
+        p_rows: [{ day: "2026-02-02", wuggle: "water", done: 5, skipped: 0, user_id: uid }],
+      })
+    ).error,
+    null,
+  );
+  assert.deepEqual((await client.from("memos").select("text").eq("user_id", uid)).data, [{ text: "mine" }]);
+  assert.deepEqual((await client.from("settings").select("sound").eq("user_id", uid)).data, [{ sound: true }]);
+  assert.deepEqual((await client.from("day_tallies").select("done").eq("user_id", uid)).data, [{ done: 1 }]);
+
+  const anon = pageClient().client;
+  for (const [fn, args] of [
+    ["merge_settings", { p_changes: { sound: false } }],
+    ["merge_memos", { p_changes: [], p_removed: ["m"] }],
+    ["merge_tallies", { p_rows: [] }],
+  ]) {
+    assert.ok((await anon.rpc(fn, args)).error, fn);
+  }
+});
+
 test("the e-mail link completes a PKCE sign-in", { skip }, async () => {
   const { client } = pageClient();
   const email = freshEmail("link");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { pinZone, local } from "./support/time-zone";
-import { FakeBackend } from "./support/fake-backend";
+import { bodyLimit, FakeBackend } from "./support/fake-backend";
 import { FakeStore } from "./support/fake-store";
 import {
   CloudSync,
@@ -10,6 +10,7 @@ import {
   retryWarning,
   type CloudSyncOptions,
 } from "../src/account/cloudsync";
+import { accountWriteLimit } from "../src/account/account-writes";
 import { deviceCopyKey, legacyImportedKey, legacyKey } from "../src/storage";
 import { normaliseState, type SavedState } from "../src/state";
 
@@ -64,6 +65,9 @@ function fillAccount(b: FakeBackend): void {
     enabled: true,
   });
 }
+
+/** The settings changes one merge request carries. */
+const changesIn = (w: { body: unknown }) => (w.body as { p_changes: Record<string, unknown> }).p_changes;
 
 /** Lets every pending promise and due timer run. */
 const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
@@ -272,9 +276,7 @@ describe("save and the write behind it", () => {
     await settle(1_499);
     expect(r.backend.writes()).toEqual([]);
     await settle(1);
-    expect(r.backend.writes().map((w) => [w.path, (w.body as { streak_target: number }).streak_target])).toEqual([
-      ["settings", 12],
-    ]);
+    expect(r.backend.writes().map((w) => [w.path, changesIn(w).streak_target])).toEqual([["rpc/merge_settings", 12]]);
     expect(Date.now() - second).toBe(1_500);
     expect(r.stored()._dirty).toBe(false);
   });
@@ -305,7 +307,7 @@ describe("save and the write behind it", () => {
 
   it("a failed write is retried every 15 s; success clears the copy's flag", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", { status: 503, body: { message: "busy" } });
+    r.backend.replies.set("POST rpc/merge_settings", { status: 503, body: { message: "busy" } });
     r.S.target = 14;
     r.sync.save(r.S);
     await settle(1_500);
@@ -313,7 +315,7 @@ describe("save and the write behind it", () => {
     expect(r.stored()._dirty).toBe(true);
     await settle(15_000);
     expect(r.warnings).toEqual([retryWarning, retryWarning]);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     // Saves of the same state meanwhile keep the retry where it is.
     r.sync.save(r.S);
     await settle(14_999);
@@ -321,12 +323,12 @@ describe("save and the write behind it", () => {
     await settle(1);
     expect(r.backend.tables.settings[0].streak_target).toBe(14);
     expect(r.stored()._dirty).toBe(false);
-    expect(r.backend.writes().filter((w) => w.path === "settings")).toHaveLength(3);
+    expect(r.backend.writes().filter((w) => w.path === "rpc/merge_settings")).toHaveLength(3);
   });
 
   it("one write in flight: three pushes meanwhile leave one queued, run right after", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", "hang");
+    r.backend.replies.set("POST rpc/merge_settings", "hang");
     r.S.target = 15;
     const first = r.sync.push(r.S);
     await settle();
@@ -336,22 +338,22 @@ describe("save and the write behind it", () => {
     await r.sync.push(r.S);
     await r.sync.push(r.S);
     expect(r.backend.writes()).toHaveLength(1);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     r.backend.releaseHung();
     await first;
     await settle();
-    const settings = r.backend.writes().filter((w) => w.path === "settings");
-    expect(settings.map((w) => (w.body as { streak_target: number }).streak_target)).toEqual([15, 17]);
+    const settings = r.backend.writes().filter((w) => w.path === "rpc/merge_settings");
+    expect(settings.map((w) => changesIn(w).streak_target)).toEqual([15, 17]);
   });
 
   it("a hung write ends at the time limit and is retried, so later writes are not blocked for ever", async () => {
     const r = await started();
-    r.backend.replies.set("POST settings", "hang");
+    r.backend.replies.set("POST rpc/merge_settings", "hang");
     r.S.target = 18;
     r.sync.save(r.S);
     await settle(1_500 + 20_000);
     expect(r.warnings).toEqual([retryWarning]);
-    r.backend.replies.delete("POST settings");
+    r.backend.replies.delete("POST rpc/merge_settings");
     await settle(15_000);
     expect(r.backend.tables.settings[0].streak_target).toBe(18);
   });
@@ -366,10 +368,10 @@ describe("save and the write behind it", () => {
     await settle(1_500);
     const writes = r.backend.writes();
     expect(writes.map((w) => [w.method, w.path])).toEqual([
-      ["POST", "day_tallies"],
+      ["POST", "rpc/merge_tallies"],
       ["POST", "streaks"],
     ]);
-    expect(writes[0].body).toEqual([{ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 }]);
+    expect(writes[0].body).toEqual({ p_rows: [{ day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 }] });
     expect(writes[1].body).toEqual({
       user_id: "u1",
       current: 1,
@@ -391,24 +393,17 @@ describe("save and the write behind it", () => {
     r.sync.save(r.S);
     await settle(1_500);
     const writes = r.backend.writes();
-    expect(writes.map((w) => [w.method, w.path])).toEqual([
-      ["POST", "memos"],
-      ["DELETE", "memos"],
-    ]);
-    expect(writes[0].body).toEqual([
-      {
-        user_id: "u1",
-        id: "2",
-        text: "changed",
-        mode: "weekly",
-        date: null,
-        days: [1],
-        times: ["10:00"],
-        enabled: true,
-        updated_at: new Date(Date.now()).toISOString(),
-      },
-    ]);
-    expect(writes[1].query).toEqual({ user_id: "eq.u1", id: "in.(1)" });
+    expect(writes.map((w) => [w.method, w.path])).toEqual([["POST", "rpc/merge_memos"]]);
+    expect(writes[0].body).toEqual({
+      p_changes: [
+        {
+          memo: { id: "2", text: "changed", mode: "weekly", date: null, days: [1], times: ["10:00"], enabled: true },
+          fields: ["text"],
+          create: true,
+        },
+      ],
+      p_removed: ["1"],
+    });
     expect(r.backend.tables.memos.map((m) => m.id)).toEqual(["2"]);
   });
 
@@ -442,7 +437,7 @@ describe("save and the write behind it", () => {
 
   it("a refused token (401) is reported, so the session can be checked", async () => {
     const r = await started();
-    r.backend.replies.set("settings", { status: 401, body: { code: "PGRST301", message: "invalid JWT" } });
+    r.backend.replies.set("rpc/merge_settings", { status: 401, body: { code: "PGRST301", message: "invalid JWT" } });
     r.S.target = 19;
     r.sync.save(r.S);
     await settle(1_500);
@@ -549,7 +544,7 @@ describe("offline start with a clean device copy", () => {
     S2.target = 33;
     second.save(S2);
     await settle(1_500);
-    expect(r.backend.writes().map((w) => w.path)).toEqual(["settings"]);
+    expect(r.backend.writes().map((w) => w.path)).toEqual(["rpc/merge_settings"]);
     expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 33 });
     expect(r.backend.tables.memos[0].text).toBe("edited elsewhere");
   });
@@ -605,9 +600,7 @@ describe("two devices of one account keep each other's changes", () => {
     await a.change((S) => void (S.sound = false));
     backend.clear();
     await b.change((S) => void (S.hats = false));
-    expect(backend.writes().map((w) => w.body)).toEqual([
-      { user_id: "u1", hats: false, timezone: "Europe/Berlin", updated_at: expect.any(String) },
-    ]);
+    expect(backend.writes().map((w) => w.body)).toEqual([{ p_changes: { hats: false, timezone: "Europe/Berlin" } }]);
     expect(backend.tables.settings[0]).toMatchObject({ sound: false, hats: false, streak_target: 20 });
     // Wuggle schedules merge entry by entry.
     await a.change((S) => void (S.b.water.every = 25));
@@ -677,10 +670,10 @@ describe("two devices of one account keep each other's changes", () => {
     );
     await a.start();
     // A's change waits for the account, which cannot be reached; A quits.
-    backend.replies.set("POST settings", { status: 503, body: { message: "down" } });
+    backend.replies.set("POST rpc/merge_settings", { status: 503, body: { message: "down" } });
     await a.change((S) => void (S.target = 15));
     expect(a.stored()).toMatchObject({ target: 15, _dirty: true, _base: { settings: { streak_target: 20 } } });
-    backend.replies.delete("POST settings");
+    backend.replies.delete("POST rpc/merge_settings");
     // Meanwhile B removes a memo and switches hats off.
     await b.change((S) => {
       S.memos = S.memos.filter((m) => m.id !== "1");
@@ -689,11 +682,7 @@ describe("two devices of one account keep each other's changes", () => {
     backend.clear();
     await a.start();
     expect(backend.writes().map((w) => [w.method, w.path, w.body])).toEqual([
-      [
-        "POST",
-        "settings",
-        { user_id: "u1", streak_target: 15, timezone: "Europe/Berlin", updated_at: expect.any(String) },
-      ],
+      ["POST", "rpc/merge_settings", { p_changes: { streak_target: 15, timezone: "Europe/Berlin" } }],
     ]);
     expect(a.S.memos.map((m) => m.id)).toEqual(["2"]);
     expect([a.S.hats, a.S.target]).toEqual([false, 15]);
@@ -709,8 +698,7 @@ describe("two devices of one account keep each other's changes", () => {
     );
     await a.start();
     backend.replies.set("rpc/join", "network");
-    backend.replies.set("POST memos", "network");
-    backend.replies.set("DELETE memos", "network");
+    backend.replies.set("rpc/merge_memos", "network");
     await a.change((S) => {
       S.memos[0].text = "edited here";
       S.memos = S.memos.filter((m) => m.id !== "2");
@@ -745,6 +733,115 @@ describe("two devices of one account keep each other's changes", () => {
     expect(backend.tables.memos.map((m) => m.id)).toEqual(["1"]);
   });
 
+  it.for([
+    {
+      name: "working hours: off on one, a later end on the other",
+      a: (S: SavedState) => void (S.work.on = false),
+      b: (S: SavedState) => void (S.work.end = "18:30"),
+      see: (S: SavedState) => [S.work.on, S.work.end, S.work.start],
+      want: [false, "18:30", "08:00"],
+    },
+    {
+      name: "one wuggle: off on one, five minutes more on the other",
+      a: (S: SavedState) => void (S.b.water.on = false),
+      b: (S: SavedState) => void (S.b.water.every += 5),
+      see: (S: SavedState) => [S.b.water.on, S.b.water.every],
+      want: [false, 50],
+    },
+    {
+      name: "one memo: its text on one, its switch on the other",
+      a: (S: SavedState) => void (S.memos[0].text = "edited on A"),
+      b: (S: SavedState) => void (S.memos[0].on = false),
+      see: (S: SavedState) => S.memos.map((m) => [m.id, m.text, m.on]),
+      want: [["1", "edited on A", false]],
+    },
+    {
+      name: "one memo: removed on one, switched on the other",
+      a: (S: SavedState) => void (S.memos = []),
+      b: (S: SavedState) => void (S.memos[0].on = false),
+      see: (S: SavedState) => S.memos.map((m) => [m.id, m.text, m.on]),
+      want: [],
+    },
+  ])("both running, different fields of one item: $name", async (c) => {
+    const { a, b } = await pair();
+    await a.change((S) => void (S.b.water = { ...S.b.water, on: true, every: 45 }));
+    await b.start();
+    await a.change(c.a);
+    // B still shows the item as it was and changes another field of it.
+    await b.change(c.b);
+    expect(b.stored()._dirty).toBe(false);
+    for (const d of [a, b]) {
+      await d.start();
+      expect(c.see(d.S)).toEqual(c.want);
+    }
+  });
+
+  it("a copy of thousands of memos arrives in several writes under the body limit", async () => {
+    const { backend, a } = await pair();
+    const memos = Array.from({ length: 6_000 }, (_, i) => ({
+      id: String(1_000_000 + i),
+      text: "drink a glass of water before the next meeting starts".repeat(3).slice(0, 150),
+      mode: "weekly" as const,
+      date: "",
+      days: [1, 2, 3, 4, 5],
+      times: ["09:00", "12:30", "16:00"],
+      on: true,
+    }));
+    backend.clear();
+    await a.change((S) => void S.memos.push(...memos));
+    const sent = backend.writes().filter((w) => w.path === "rpc/merge_memos");
+    expect(sent.length).toBeGreaterThan(3);
+    for (const w of sent) expect(w.bytes).toBeLessThan(Math.min(accountWriteLimit + 1_024, bodyLimit));
+    expect(backend.tables.memos.length).toBe(6_001);
+    expect(a.stored()._dirty).toBe(false);
+  });
+
+  it("a failed batch is retried alone: what the account took is not sent again", async () => {
+    const { backend, a } = await pair();
+    const memos = Array.from({ length: 3_000 }, (_, i) => ({
+      id: String(1_000_000 + i),
+      text: "x".repeat(150),
+      mode: "once" as const,
+      date: "2026-03-05",
+      days: [],
+      times: ["09:00"],
+      on: true,
+    }));
+    backend.clear();
+    const sentIds = () =>
+      backend
+        .writes()
+        .filter((w) => w.path === "rpc/merge_memos")
+        .flatMap((w) => (w.body as { p_changes: Array<{ memo: { id: string } }> }).p_changes.map((c) => c.memo.id));
+    // The second batch fails, once.
+    let batches = 0;
+    backend.onRequest = (s) => {
+      if (s.path === "rpc/merge_memos" && ++batches === 2) backend.replies.set(s.path, { status: 503, body: {} });
+      else backend.replies.delete("rpc/merge_memos");
+    };
+    a.S.memos.push(...memos);
+    a.S.target = 12;
+    a.sync.save(a.S);
+    await settle(1_500);
+    const firstTry = sentIds();
+    expect(backend.tables.settings[0].streak_target).toBe(12);
+    expect(a.stored()._dirty).toBe(true);
+    expect(a.stored()._base.memos.length).toBeGreaterThan(1);
+    backend.clear();
+    await settle(15_000);
+    const retried = sentIds();
+    expect(backend.writes().map((w) => w.path)).not.toContain("rpc/merge_settings");
+    // Each memo reached the account exactly once, apart from the one batch that failed.
+    // The first batch went through; the retry starts at the one that failed and sends each memo once.
+    const took = new Set(firstTry.slice(0, firstTry.length / 2));
+    expect(batches).toBeGreaterThan(3);
+    expect(retried.filter((id) => took.has(id))).toEqual([]);
+    expect(new Set(retried).size).toBe(retried.length);
+    expect(took.size + retried.length).toBe(3_000);
+    expect(backend.tables.memos.length).toBe(3_001);
+    expect(a.stored()._dirty).toBe(false);
+  });
+
   it("flush sends the waiting change at once and resolves when it is done, or has failed", async () => {
     const { backend, a } = await pair();
     a.S.sound = false;
@@ -752,7 +849,7 @@ describe("two devices of one account keep each other's changes", () => {
     await a.sync.flush(a.S);
     expect(backend.tables.settings[0].sound).toBe(false);
     expect(a.stored()._dirty).toBe(false);
-    backend.replies.set("POST settings", { status: 500, body: { message: "down" } });
+    backend.replies.set("POST rpc/merge_settings", { status: 500, body: { message: "down" } });
     a.S.sound = true;
     a.sync.save(a.S);
     await a.sync.flush(a.S);

@@ -38,8 +38,9 @@ const bridge = (): DesktopBridge => ({
   popUp: async () => void popUps++,
 });
 
-// The tables as the account sync calls them; each write is recorded. (The client library itself
-// stays out of the harness: unbundled, it would slow the page's load in the dev server.)
+// The tables and procedures as the account sync calls them; each write is recorded. (The client
+// library itself stays out of the harness: unbundled, it would slow the page's load in the dev
+// server.)
 const answered = () => Promise.resolve({ data: null, error: null, status: 201 });
 const written = () => (writes.push(Date.now()), answered());
 // The account holds nothing yet: a read before a merging write finds no rows.
@@ -55,7 +56,8 @@ const noRows: Rows = Object.assign(Promise.resolve({ data: [], error: null }), {
 });
 const backend = {
   schema: () => ({
-    rpc: answered,
+    // The account's merges are writes too; join and the planner's calls are not.
+    rpc: (name: string) => (name.startsWith("merge_") ? written() : answered()),
     from: () => ({ select: () => noRows, upsert: written, delete: () => ({ eq: () => ({ in: written }) }) }),
   }),
 } as unknown as BackendClient;

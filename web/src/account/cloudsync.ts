@@ -1,19 +1,19 @@
 // Keeps one user's state in step between the device copy and the account. The device copy is
 // written at once on every save and is the truth on this device; the account gets only the
-// differences against what it last confirmed (the baseline), 1.5 s after the last change, and a
-// failed write is tried again every 15 s. One write runs at a time, with one more queued.
+// differences against what it last confirmed (the baseline), field by field, 1.5 s after the last
+// change, and a failed write is tried again every 15 s. One write runs at a time, with one more
+// queued.
 
-import { countedWuggleIds } from "../cast";
 import type { BackendClient } from "./client";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "../engine/clock";
 import { isRecord } from "../record";
 import { sameJson, stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
 import { keepDeviceFields, mergeDirty, readableCopy, storedBase } from "./device-copy";
-import { maxPair, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
+import { mergeStreak, settingsChanges } from "./merge";
+import { confirmDays, confirmMemos, memoBatches, tallyRows } from "./account-writes";
 import {
   appSchema,
-  asCount,
   emptySnapshot,
   fingerprint,
   fromRemote,
@@ -123,8 +123,6 @@ const isDirty = (copy: Rec | null): boolean => copy?._dirty === true;
 
 /** What the account holds now of the rows a write may merge with. */
 interface Current {
-  settings: Row | null;
-  tallies: Row[];
   summary: Row[];
   streak: Row | null;
 }
@@ -278,72 +276,61 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     arm(accountWriteDelay, state, text);
   }
 
-  type Write = { table: string; run: () => PromiseLike<Answer> };
+  /** One request of a write, and what it confirms of the snapshot once the account took it. */
+  type Send = { what: string; run: () => PromiseLike<Answer>; confirm: (next: RemoteSnapshot) => void };
 
-  /** Reads, just before a write, the account's rows that the write merges with. */
+  /** Reads, just before a write, the account's rows that the write merges with here. */
   async function readCurrent(snap: RemoteSnapshot, base: RemoteSnapshot): Promise<Current> {
     const uid = user.id;
-    const days = Object.keys(snap.days).filter((d) => !sameJson(snap.days[d], base.days[d]));
     const hitDays = Object.keys(snap.hit).filter((d) => !base.hit[d]);
     const streakChanged = !sameJson(snap.streak, base.streak);
     const none = Promise.resolve(null);
-    const [settings, tallies, summary, streak] = await Promise.all([
-      sameJson(snap.settings, base.settings) ? none : db.from("settings").select("*").eq("user_id", uid).maybeSingle(),
-      days.length ? db.from("day_tallies").select("day,wuggle,done,skipped").eq("user_id", uid).in("day", days) : none,
+    const [summary, streak] = await Promise.all([
       hitDays.length ? db.from("day_summary").select("day,target_hit").eq("user_id", uid).in("day", hitDays) : none,
       streakChanged || hitDays.length ? db.from("streaks").select("*").eq("user_id", uid).maybeSingle() : none,
     ]);
     return {
-      settings: settings ? oneRow(dataOf(settings, "settings"), "settings") : null,
-      tallies: tallies ? rowList(dataOf(tallies, "day_tallies"), "day_tallies") : [],
       summary: summary ? rowList(dataOf(summary, "day_summary"), "day_summary") : [],
       streak: streak ? oneRow(dataOf(streak, "streaks"), "streaks") : null,
     };
   }
 
-  function writesFor(snap: RemoteSnapshot, base: RemoteSnapshot, now: Current, stamp: string): Write[] {
-    const writes: Write[] = [];
+  /**
+   * The requests of one write, in groups: a group's requests go one after the other (the memo
+   * batches), the groups together. Settings, memos and tallies go as field-level changes that the
+   * account lays over what it holds in one step, so another device's write can't slip in between.
+   */
+  function sendsFor(snap: RemoteSnapshot, base: RemoteSnapshot, now: Current, stamp: string): Send[][] {
+    const groups: Send[][] = [];
     const uid = user.id;
     if (snap.settings && !sameJson(snap.settings, base.settings)) {
-      // Only the columns this device changed; the rest of the row stays as the account holds it.
-      const row: Row = { user_id: uid };
-      for (const col of settingsColumns) {
-        if (now.settings && sameJson(snap.settings[col], base.settings?.[col])) continue;
-        row[col] =
-          col === "wuggles" && now.settings
-            ? mergeWuggles(now.settings.wuggles, base.settings?.wuggles, snap.settings.wuggles)
-            : snap.settings[col];
-      }
-      row.timezone = timeZone();
-      row.updated_at = stamp;
-      writes.push({ table: "settings", run: () => db.from("settings").upsert(row) });
+      const p_changes = { ...settingsChanges(base.settings, snap.settings), timezone: timeZone() };
+      groups.push([
+        {
+          what: "settings",
+          run: () => db.rpc("merge_settings", { p_changes }),
+          confirm: (next) => void (next.settings = snap.settings),
+        },
+      ]);
     }
-    const baseMemos = new Map(base.memos.map((m) => [m.id, stableJson(m)]));
-    const memoRows = snap.memos
-      .filter((m) => baseMemos.get(m.id) !== stableJson(m))
-      .map((m) => ({ user_id: uid, ...m, updated_at: stamp }));
-    if (memoRows.length) writes.push({ table: "memos", run: () => db.from("memos").upsert(memoRows) });
-    const kept = new Set(snap.memos.map((m) => m.id));
-    const removed = base.memos.map((m) => m.id).filter((id) => !kept.has(id));
-    if (removed.length) {
-      writes.push({ table: "memos", run: () => db.from("memos").delete().eq("user_id", uid).in("id", removed) });
+    const memos = memoBatches(snap, base).map(
+      (batch): Send => ({
+        what: "memos",
+        run: () => db.rpc("merge_memos", { p_changes: batch.changes, p_removed: batch.removed }),
+        confirm: (next) => confirmMemos(next, batch),
+      }),
+    );
+    if (memos.length) groups.push(memos);
+    const tallies = tallyRows(snap, base);
+    if (tallies.length) {
+      groups.push([
+        {
+          what: "day_tallies",
+          run: () => db.rpc("merge_tallies", { p_rows: tallies }),
+          confirm: (next) => confirmDays(next, snap, tallies),
+        },
+      ]);
     }
-    // A day's tallies: only the wuggles whose counts changed here, merged with the account's.
-    const held = new Map(now.tallies.map((r) => [`${String(r.day).slice(0, 10)} ${String(r.wuggle)}`, r]));
-    const tallyRows: Row[] = [];
-    for (const [day, counts] of Object.entries(snap.days)) {
-      if (sameJson(counts, base.days[day])) continue;
-      for (const wuggle of countedWuggleIds) {
-        const mine = pairOf(counts, wuggle);
-        if (sameJson(mine, pairOf(base.days[day], wuggle))) continue;
-        const row = held.get(`${day} ${wuggle}`);
-        const theirs: [number, number] | null = row ? [asCount(row.done), asCount(row.skipped)] : null;
-        const [done, skipped] = theirs ? maxPair(theirs, mine) : mine;
-        if (theirs && sameJson([done, skipped], theirs)) continue;
-        tallyRows.push({ user_id: uid, day, wuggle, done, skipped });
-      }
-    }
-    if (tallyRows.length) writes.push({ table: "day_tallies", run: () => db.from("day_tallies").upsert(tallyRows) });
     const heldStreak = now.streak
       ? toRemote(fromRemote({ settings: null, memos: [], tallies: [], summary: [], streak: now.streak }, clock.now()))
           .streak
@@ -351,15 +338,49 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const streak = snap.streak ? mergeStreak(heldStreak, base.streak, snap.streak) : null;
     const hitDays = new Set(now.summary.filter((r) => r.target_hit === true).map((r) => String(r.day).slice(0, 10)));
     const best = Math.max(streak?.best ?? 0, heldStreak?.best ?? 0);
-    const hitRows = Object.keys(snap.hit)
-      .filter((day) => !base.hit[day] && !hitDays.has(day))
+    const newHits = Object.keys(snap.hit).filter((day) => !base.hit[day]);
+    const hitRows = newHits
+      .filter((day) => !hitDays.has(day))
       .map((day) => ({ user_id: uid, day, target_hit: true, best_streak: best }));
-    if (hitRows.length) writes.push({ table: "day_summary", run: () => db.from("day_summary").upsert(hitRows) });
+    if (hitRows.length) {
+      groups.push([
+        {
+          what: "day_summary",
+          run: () => db.from("day_summary").upsert(hitRows),
+          confirm: (next) => newHits.forEach((day) => (next.hit[day] = true)),
+        },
+      ]);
+    }
     if (streak && !sameJson(snap.streak, base.streak) && !sameJson(streak, heldStreak)) {
       const row = { user_id: uid, ...streak, updated_at: stamp };
-      writes.push({ table: "streaks", run: () => db.from("streaks").upsert(row) });
+      groups.push([
+        {
+          what: "streaks",
+          run: () => db.from("streaks").upsert(row),
+          confirm: (next) => void (next.streak = snap.streak),
+        },
+      ]);
     }
-    return writes;
+    return groups;
+  }
+
+  /** Runs the groups; answers the requests the account took and the first failure, if any. */
+  async function send(groups: Send[][]): Promise<{ took: Send[]; failure: unknown }> {
+    const took: Send[] = [];
+    const failures = await Promise.all(
+      groups.map(async (group) => {
+        for (const s of group) {
+          try {
+            dataOf(await s.run(), s.what);
+          } catch (e) {
+            return e ?? new AccountError(`${s.what}: failed`, 0);
+          }
+          took.push(s);
+        }
+        return null;
+      }),
+    );
+    return { took, failure: failures.find((f) => f !== null) ?? null };
   }
 
   async function push(state: object): Promise<void> {
@@ -372,32 +393,24 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     const text = stableJson(snap);
     try {
       const base = baseline ?? emptySnapshot();
-      const current = sameJson(snap, base)
-        ? { settings: null, tallies: [], summary: [], streak: null }
-        : await readCurrent(snap, base);
-      const writes = writesFor(snap, base, current, new Date(clock.now()).toISOString());
-      const answers = await Promise.all(
-        writes.map((w) =>
-          Promise.resolve()
-            .then(w.run)
-            .then(
-              (a) => ({ w, a, e: null as unknown }),
-              (e: unknown) => ({ w, a: null, e }),
-            ),
-        ),
-      );
-      for (const { w, a, e } of answers) {
-        if (e) throw e;
-        if (a) dataOf(a, w.table);
+      const current = sameJson(snap, base) ? { summary: [], streak: null } : await readCurrent(snap, base);
+      const { took, failure } = await send(sendsFor(snap, base, current, new Date(clock.now()).toISOString()));
+      if (failure === null) {
+        baseline = snap;
+      } else if (took.length) {
+        // What the account took is not sent again; what failed is, at the retry.
+        const next = structuredClone(base);
+        for (const s of took) s.confirm(next);
+        baseline = next;
       }
-      baseline = snap;
       const copy = readCopy();
       if (copy) {
-        const confirmed = stableJson(toRemote(copy)) === text;
+        const confirmed = failure === null && stableJson(toRemote(copy)) === text;
         if (confirmed) storedDirty = false;
         // The new baseline goes with the copy even when the copy has moved on meanwhile.
         storeCopy(copy, confirmed ? false : isDirty(copy));
       }
+      if (failure !== null) throw failure;
     } catch (e) {
       log.warn(retryWarning, e);
       arm(accountRetryDelay, state, text);

@@ -1,7 +1,8 @@
 // Three-way merges of account snapshots: what the account holds now, what this device last had
 // confirmed (the base) and what this device holds. Only what this device changed since its base
-// is taken from it; everything else stays as the account holds it, so two devices editing
-// different things both keep their changes. Counts and records only ever grow in a merge: a
+// is taken from it, field by field (each field of the working hours, of each wuggle's schedule and
+// of each memo); everything else stays as the account holds it, so two devices editing different
+// fields of one item both keep their changes. Counts and records only ever grow in a merge: a
 // device that saw less never takes anything away from the account.
 
 import { asRecord, isRecord } from "../record";
@@ -66,14 +67,98 @@ export function mergeStreak(
   return { current, current_day, best: Math.max(best, current), last_perfect_week };
 }
 
-/** Each wuggle entry of this device that changed since its base, laid over the account's. */
-export function mergeWuggles(account: unknown, base: unknown, mine: Rec): Rec {
-  if (!isRecord(account)) return mine;
-  const out: Rec = { ...account };
-  const b = asRecord(base);
-  for (const [id, entry] of Object.entries(mine)) {
-    if (!(id in account) || !sameJson(entry, b[id])) out[id] = entry;
+/** The fields of `mine` that differ from `base`'s; all of them when `base` is no object. */
+export function changedFields(base: unknown, mine: Rec): Rec {
+  const b = isRecord(base) ? base : null;
+  const out: Rec = {};
+  for (const [k, v] of Object.entries(mine)) if (!b || !(k in b) || !sameJson(v, b[k])) out[k] = v;
+  return out;
+}
+
+/** `changes` laid over `value` field by field; a value that is no object counts as empty. */
+export const layFields = (value: unknown, changes: Rec): Rec => ({ ...(isRecord(value) ? value : {}), ...changes });
+
+/** What one device changed of its settings since its base, as the account's merge takes it. */
+export interface SettingsChanges {
+  /** The changed fields of the working hours. */
+  work?: Rec;
+  /** Per wuggle, the changed fields of its schedule. */
+  wuggles?: Record<string, Rec>;
+  streak_target?: unknown;
+  sound?: unknown;
+  hats?: unknown;
+}
+
+/** Field by field, what `mine` changed since `base`; empty when nothing did. */
+export function settingsChanges(base: SnapshotSettings | null, mine: SnapshotSettings): SettingsChanges {
+  const out: SettingsChanges = {};
+  if (isRecord(mine.work)) {
+    const work = changedFields(base?.work, mine.work);
+    if (Object.keys(work).length) out.work = work;
   }
+  const wuggles = wuggleChanges(base?.wuggles, mine.wuggles);
+  if (Object.keys(wuggles).length) out.wuggles = wuggles;
+  for (const col of ["streak_target", "sound", "hats"] as const) {
+    if (!base || !sameJson(mine[col], base[col])) out[col] = mine[col];
+  }
+  return out;
+}
+
+/** The account's settings with `changes` laid over them, as the account's merge does it. */
+export function applySettingsChanges(account: SnapshotSettings, changes: SettingsChanges): SnapshotSettings {
+  const out: SnapshotSettings = { ...account };
+  if (changes.work) out.work = layFields(account.work, changes.work);
+  if (changes.wuggles) out.wuggles = layWuggles(account.wuggles, changes.wuggles);
+  for (const col of ["streak_target", "sound", "hats"] as const) if (col in changes) out[col] = changes[col];
+  return out;
+}
+
+/** Per wuggle, the fields of its schedule that `mine` changed since `base`. */
+function wuggleChanges(base: unknown, mine: Rec): Record<string, Rec> {
+  const b = asRecord(base);
+  const out: Record<string, Rec> = {};
+  for (const [id, entry] of Object.entries(mine)) {
+    if (!isRecord(entry)) continue;
+    const fields = changedFields(b[id], entry);
+    if (Object.keys(fields).length) out[id] = fields;
+  }
+  return out;
+}
+
+function layWuggles(account: unknown, changes: Record<string, Rec>): Rec {
+  const out: Rec = isRecord(account) ? { ...account } : {};
+  for (const [id, fields] of Object.entries(changes)) out[id] = layFields(out[id], fields);
+  return out;
+}
+
+/** Each field of each wuggle schedule that this device changed since its base, laid over the account's. */
+export const mergeWuggles = (account: unknown, base: unknown, mine: Rec): Rec =>
+  layWuggles(account, wuggleChanges(base, mine));
+
+export const memoFields = ["text", "mode", "date", "days", "times", "enabled"] as const;
+export type MemoField = (typeof memoFields)[number];
+
+/** One memo as this device changed it since its base, as the account's merge takes it. */
+export interface MemoChange {
+  memo: SnapshotMemo;
+  fields: MemoField[];
+  /** Whether the memo is added when the account no longer holds it. */
+  create: boolean;
+}
+
+/** What this device changed of one memo since its base (none: added here); null when nothing. */
+export function memoChange(base: SnapshotMemo | undefined, mine: SnapshotMemo): MemoChange | null {
+  const fields = memoFields.filter((f) => !base || !sameJson(mine[f], base[f]));
+  if (!fields.length) return null;
+  // A memo removed on another device comes back for a change of what it says or when it comes
+  // up, never for its switch alone: a stale device flipping it must not undo the removal.
+  return { memo: mine, fields, create: fields.some((f) => f !== "enabled") };
+}
+
+/** The account's memo with the changed fields laid over it. */
+export function applyMemoChange(account: SnapshotMemo, change: MemoChange): SnapshotMemo {
+  const out: SnapshotMemo = { ...account };
+  for (const f of change.fields) (out as unknown as Rec)[f] = change.memo[f];
   return out;
 }
 
@@ -121,12 +206,7 @@ function mergeSettings(
   mine: SnapshotSettings | null,
 ): SnapshotSettings | null {
   if (!account || !mine) return account ?? mine;
-  const out: SnapshotSettings = { ...account };
-  for (const col of settingsColumns) {
-    if (col === "wuggles") out.wuggles = mergeWuggles(account.wuggles, base?.wuggles, mine.wuggles);
-    else if (!sameJson(mine[col], base?.[col])) out[col] = mine[col];
-  }
-  return out;
+  return applySettingsChanges(account, settingsChanges(base, mine));
 }
 
 function mergeMemos(account: SnapshotMemo[], base: SnapshotMemo[], mine: SnapshotMemo[]): SnapshotMemo[] {
@@ -136,9 +216,10 @@ function mergeMemos(account: SnapshotMemo[], base: SnapshotMemo[], mine: Snapsho
   const placed = new Set<string>();
   for (const m of mine) {
     const theirs = inAccount.get(m.id);
-    // Changed or added here: this device's version. Untouched here: the account's, or gone
-    // when another device removed it.
-    const pick = !sameJson(m, inBase.get(m.id)) ? m : theirs;
+    const change = memoChange(inBase.get(m.id), m);
+    // Untouched here: the account's, or gone when another device removed it. Changed here: the
+    // changed fields over the account's, or this device's whole memo where it may come back.
+    const pick = !change ? theirs : theirs ? applyMemoChange(theirs, change) : change.create ? m : undefined;
     if (pick) out.push(pick);
     placed.add(m.id);
   }

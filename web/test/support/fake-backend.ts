@@ -22,6 +22,9 @@ export interface Sent {
   at: number;
 }
 
+/** The local backend's default body limit; the hosted service's is about the same. */
+export const bodyLimit = 1 << 20;
+
 export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "network";
 
 type Row = Record<string, unknown>;
@@ -32,6 +35,11 @@ export class FakeBackend {
   /** Per path (table or "rpc/join"), or per method and path ("POST settings"), a reply that replaces the normal answer. */
   readonly replies = new Map<string, Reply>();
   private hung: Array<() => void> = [];
+  /** Told of each request as it arrives, before its reply is chosen. */
+  onRequest: ((sent: Sent) => void) | null = null;
+
+  /** The signed-in user, whose rows the account's merge procedures act on. */
+  constructor(readonly userId = "u1") {}
 
   client(): BackendClient {
     return createBackendClient(
@@ -40,9 +48,9 @@ export class FakeBackend {
     );
   }
 
-  /** Writes (POST/DELETE) to tables, in the order sent. */
+  /** Writes (POST/DELETE) to tables and the account's merges, in the order sent. */
   writes(): Sent[] {
-    return this.sent.filter((s) => s.method !== "GET" && !s.path.startsWith("rpc/"));
+    return this.sent.filter((s) => s.method !== "GET" && (!s.path.startsWith("rpc/") || s.path in merges));
   }
 
   reads(): Sent[] {
@@ -72,6 +80,8 @@ export class FakeBackend {
       bytes: Buffer.byteLength(text),
       at: Date.now(),
     });
+    this.onRequest?.(this.sent[this.sent.length - 1]);
+    if (Buffer.byteLength(text) > bodyLimit) return json(413, { code: "PGRST413", message: "Request body too large" });
     const reply = this.replies.get(`${method} ${path}`) ?? this.replies.get(path);
     if (reply === "network") throw new TypeError("Load failed");
     if (reply === "hang") {
@@ -90,7 +100,10 @@ export class FakeBackend {
   }
 
   private answer(method: string, path: string, query: Record<string, string>, body: unknown): Response {
-    if (path.startsWith("rpc/")) return new Response(null, { status: 204 });
+    if (path.startsWith("rpc/")) {
+      merges[path]?.(this.tables, asRow(body), this.userId);
+      return new Response(null, { status: 204 });
+    }
     const rows = this.tables[path];
     if (!rows) return json(404, { code: "PGRST205", message: `no table ${path}` });
     const keys = primaryKeys[path];
@@ -118,6 +131,45 @@ export class FakeBackend {
     return json(405, { message: "method" });
   }
 }
+
+const asRow = (v: unknown): Row => (v && typeof v === "object" && !Array.isArray(v) ? (v as Row) : {});
+const fieldsOver = (v: unknown, changes: unknown): Row => ({ ...asRow(v), ...asRow(changes) });
+/** The account's merge procedures, as the schema defines them, on the in-memory tables. */
+const merges: Record<string, (t: Record<string, Row[]>, args: Row, uid: string) => void> = {
+  "rpc/merge_settings": (t, { p_changes }, uid) => {
+    const c = asRow(p_changes);
+    let row = t.settings.find((r) => r.user_id === uid);
+    if (!row) t.settings.push((row = { user_id: uid }));
+    for (const [col, v] of Object.entries(c)) {
+      if (col === "work") row.work = fieldsOver(row.work, v);
+      else if (col === "wuggles") {
+        const w = { ...asRow(row.wuggles) };
+        for (const [id, fields] of Object.entries(asRow(v))) w[id] = fieldsOver(w[id], fields);
+        row.wuggles = w;
+      } else row[col] = v;
+    }
+    row.updated_at = new Date().toISOString();
+  },
+  "rpc/merge_memos": (t, { p_changes, p_removed }, uid) => {
+    for (const item of p_changes as Array<{ memo: Row; fields: string[]; create: boolean }>) {
+      const row = t.memos.find((r) => r.user_id === uid && r.id === item.memo.id);
+      if (row) for (const f of item.fields) row[f] = item.memo[f];
+      else if (item.create) t.memos.push({ user_id: uid, ...item.memo });
+    }
+    const gone = new Set(p_removed as string[]);
+    t.memos.splice(0, t.memos.length, ...t.memos.filter((r) => !(r.user_id === uid && gone.has(String(r.id)))));
+  },
+  "rpc/merge_tallies": (t, { p_rows }, uid) => {
+    for (const r of p_rows as Row[]) {
+      const row = t.day_tallies.find((x) => x.user_id === uid && x.day === r.day && x.wuggle === r.wuggle);
+      if (!row) t.day_tallies.push({ user_id: uid, ...r });
+      else {
+        row.done = Math.max(Number(row.done), Number(r.done));
+        row.skipped = Math.max(Number(row.skipped), Number(r.skipped));
+      }
+    }
+  },
+};
 
 const primaryKeys: Record<string, string[]> = {
   settings: ["user_id"],
