@@ -9,7 +9,7 @@ import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } 
 import { isRecord } from "../record";
 import { sameJson, stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
-import { keepDeviceFields, mergeDirty, readableCopy, storedBase } from "./device-copy";
+import { keepDeviceFields, keepOwnRun, mergeDirty, readableCopy, storedBase } from "./device-copy";
 import { maxPair, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
 import {
   appSchema,
@@ -250,7 +250,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
         imported = true;
       }
     }
-    if (copy) keepDeviceFields(merged, copy);
+    if (copy) {
+      keepDeviceFields(merged, copy);
+      keepOwnRun(merged, copy, now);
+    }
     // After a dirty start the account's own view is the baseline, so the first write sends
     // exactly what the merge took from this device.
     baseline = imported ? null : toRemote(fromAccount);
@@ -433,6 +436,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       if (writing() || !baseline) return false;
       const now = clock.now();
       const overlaid = { ...state, ...fromRemote(rows, now) };
+      keepOwnRun(overlaid, state as Rec, now);
       return fingerprint(toRemote(overlaid), now) !== fingerprint(baseline, now);
     } catch {
       return false;
