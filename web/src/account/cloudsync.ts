@@ -10,6 +10,7 @@ import { isRecord } from "../record";
 import { sameJson, stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
 import { keepDeviceFields, keepOwnRun, mergeDirty, readableCopy, storedBase } from "./device-copy";
+import { readAllPages } from "./paged-read";
 import { maxPair, mergeStreak, mergeWuggles, pairOf, settingsColumns } from "./merge";
 import {
   appSchema,
@@ -164,11 +165,32 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     try {
       dataOf(await db.rpc("join"), "join");
       const since = loadWindowStart(clock.now());
+      // Lists that may pass the server's cap on one answer come page by page, by their keys.
+      const counted = { count: "exact" } as const;
       const [settings, memos, tallies, summary, streak] = await Promise.all([
         db.from("settings").select("*").eq("user_id", user.id).maybeSingle(),
-        db.from("memos").select("*").eq("user_id", user.id),
-        db.from("day_tallies").select("day,wuggle,done,skipped").eq("user_id", user.id).gte("day", since),
-        db.from("day_summary").select("day,target_hit").eq("user_id", user.id).gte("day", since),
+        readAllPages((from, to) =>
+          db.from("memos").select("*", counted).eq("user_id", user.id).order("id").range(from, to),
+        ),
+        readAllPages((from, to) =>
+          db
+            .from("day_tallies")
+            .select("day,wuggle,done,skipped", counted)
+            .eq("user_id", user.id)
+            .gte("day", since)
+            .order("day")
+            .order("wuggle")
+            .range(from, to),
+        ),
+        readAllPages((from, to) =>
+          db
+            .from("day_summary")
+            .select("day,target_hit", counted)
+            .eq("user_id", user.id)
+            .gte("day", since)
+            .order("day")
+            .range(from, to),
+        ),
         db.from("streaks").select("*").eq("user_id", user.id).maybeSingle(),
       ]);
       return {
