@@ -420,6 +420,44 @@ test("the merge procedures act on the caller's rows only and refuse the anonymou
   }
 });
 
+test("a long history reads page by page in key order, with the whole count", { skip }, async () => {
+  const { client } = pageClient();
+  const session = await signIn(client, freshEmail("pages"));
+  const uid = session.user.id;
+  const rows = [];
+  for (let d = 1; d <= 25; d++)
+    for (const wuggle of ["water", "eyes"])
+      rows.push({ user_id: uid, day: `2026-02-${String(d).padStart(2, "0")}`, wuggle, done: d, skipped: 0 });
+  assert.equal((await client.from("day_tallies").upsert(rows)).error, null);
+  const page = (from, to) =>
+    client
+      .from("day_tallies")
+      .select("day,wuggle", { count: "exact" })
+      .eq("user_id", uid)
+      .gte("day", "2026-02-01")
+      .order("day")
+      .order("wuggle")
+      .range(from, to);
+  const first = await page(0, 19);
+  assert.equal(first.error, null);
+  assert.equal(first.status, 206, "more rows remain");
+  assert.equal(first.count, 50);
+  assert.deepEqual(first.data.slice(0, 3), [
+    { day: "2026-02-01", wuggle: "eyes" },
+    { day: "2026-02-01", wuggle: "water" },
+    { day: "2026-02-02", wuggle: "eyes" },
+  ]);
+  const last = await page(40, 59);
+  assert.equal(last.status, 206, "a part, if the last one");
+  assert.equal(last.data.length, 10);
+  assert.deepEqual(last.data.at(-1), { day: "2026-02-25", wuggle: "water" });
+  const whole = await page(0, 99);
+  assert.equal(whole.status, 200);
+  assert.equal(whole.data.length, 50);
+  const beyond = await page(60, 79);
+  assert.equal(beyond.error?.code, "PGRST103");
+});
+
 test("the e-mail link completes a PKCE sign-in", { skip }, async () => {
   const { client } = pageClient();
   const email = freshEmail("link");

@@ -24,10 +24,13 @@ export const test = base.extend<{ desk: Desk }>({
 });
 
 /** A private backend for the whole test file: started before its first test, disposed after its last. */
-export function privateBackendPerFile(started: (backend: PrivateBackend) => void): void {
+export function privateBackendPerFile(
+  started: (backend: PrivateBackend) => void,
+  settings: Record<string, string> = {},
+): void {
   let backend: PrivateBackend | undefined;
   beforeAll(async () => {
-    backend = await PrivateBackend.start();
+    backend = await PrivateBackend.start({ settings });
     started(backend);
   }, 150_000);
   afterAll(async () => {

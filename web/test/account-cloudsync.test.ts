@@ -127,23 +127,24 @@ describe("start: the account's rows merged with the device copy", () => {
   it("reads five tables together after join, 400 local days back", async () => {
     const r = rig();
     await r.sync.start();
-    expect(r.backend.sent.map((s) => s.method + " " + s.path)).toEqual([
-      "POST rpc/join",
-      "GET settings",
-      "GET memos",
-      "GET day_tallies",
-      "GET day_summary",
-      "GET streaks",
-    ]);
+    expect(r.backend.sent[0]).toMatchObject({ method: "POST", path: "rpc/join" });
     const since = "gte." + loadWindowStart(NOW);
     expect(since).toBe("gte.2025-01-28");
-    expect(r.backend.reads().map((s) => s.query)).toEqual([
-      { select: "*", user_id: "eq.u1" },
-      { select: "*", user_id: "eq.u1" },
-      { select: "day,wuggle,done,skipped", user_id: "eq.u1", day: since },
-      { select: "day,target_hit", user_id: "eq.u1", day: since },
-      { select: "*", user_id: "eq.u1" },
-    ]);
+    // The lists come in pages of up to 1,000 rows in key order; one each here.
+    const page = { offset: "0", limit: "1000" };
+    expect(Object.fromEntries(r.backend.sent.slice(1).map((s) => [`${s.method} ${s.path}`, s.query]))).toEqual({
+      "GET settings": { select: "*", user_id: "eq.u1" },
+      "GET memos": { select: "*", user_id: "eq.u1", order: "id.asc", ...page },
+      "GET day_tallies": {
+        select: "day,wuggle,done,skipped",
+        user_id: "eq.u1",
+        day: since,
+        order: "day.asc,wuggle.asc",
+        ...page,
+      },
+      "GET day_summary": { select: "day,target_hit", user_id: "eq.u1", day: since, order: "day.asc", ...page },
+      "GET streaks": { select: "*", user_id: "eq.u1" },
+    });
   });
 
   it("a clean copy with an account changed elsewhere keeps the device's own fields only", async () => {

@@ -1,5 +1,7 @@
 // The data API: table reads, upserts and deletes, and remote procedures, each run in its own
 // transaction as the caller so that the row-level policies decide what is reached.
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app.h"
@@ -108,6 +110,9 @@ TableRequest open_table(App& app, const Request& req, bool write) {
     if (auto e = parse_rest_query({req.params.begin(), req.params.end()}, r.query))
         throw Refusal{e->status, e->code, e->message,
                       e->details.empty() ? json(nullptr) : json(e->details)};
+    // Ignoring them would write or delete more rows than the caller asked for.
+    if (write && (!r.query.order.empty() || r.query.limit || r.query.offset))
+        throw Refusal{400, "PGRST100", "order, limit and offset apply to reads only"};
     return r;
 }
 
@@ -154,22 +159,44 @@ std::string select_list(const TableRequest& r) {
     return s;
 }
 
-// Wraps a row source (a query, or a CTE name) into: the rows as a JSON array, their count, and
-// the first row alone. The database writes every value, so numbers beyond a double's range
-// reach the client as stored.
-std::string rows_answer(const std::string& source) {
-    return "select coalesce(_a, '[]')::text, _n, (_a -> 0)::text from "
-           "(select json_agg(_r) _a, count(*) _n from " +
-           source + " _r) _x";
+// Wraps a row source (a query, or a CTE name) into: the rows as a JSON array, their count, the
+// first row alone and, given a source to count, how many rows that one holds. The database
+// writes every value, so numbers beyond a double's range reach the client as stored.
+std::string rows_answer(const std::string& source, const std::string& counted = "") {
+    return "select coalesce(_a, '[]')::text, _n, (_a -> 0)::text" +
+           (counted.empty() ? "" : ", (select count(*) from " + counted + " _c)") +
+           " from (select json_agg(_r) _a, count(*) _n from " + source + " _r) _x";
+}
+
+// Where a read's rows sit in its whole result: the first one's index, and the whole result's
+// size when the client asked for a count.
+struct Span {
+    long long offset = 0;
+    std::optional<long long> total;
+};
+
+// Content-Range ("first-last/total", "*" for what is unknown or empty) and the status, as the
+// hosted service gives them: 206 while rows remain beyond the answer, 416 past the end.
+void set_range(Response& res, int& status, long long count, const Span& span) {
+    long long first = span.offset, last = span.offset + count - 1;
+    bool empty = span.total == 0 || first > last;
+    res.set_header("Content-Range",
+                   (empty ? std::string("*") : std::to_string(first) + "-" + std::to_string(last)) +
+                       "/" + (span.total ? std::to_string(*span.total) : std::string("*")));
+    if (!span.total) return;
+    if (first > *span.total)
+        throw Refusal{416, "PGRST103", "Requested range not satisfiable",
+                      "An offset of " + std::to_string(first) +
+                          " was requested, but there are only " + std::to_string(*span.total) +
+                          " rows."};
+    if (count < *span.total) status = 206;
 }
 
 // Answers the rows, or the single row when the client asked for an object.
 void send_rows(const Request& req, Response& res, int status, const Outcome& out,
-               bool content_range) {
+               std::optional<Span> span) {
     int count = std::stoi(out.get(0, 1));
-    if (content_range)
-        res.set_header("Content-Range",
-                       count > 0 ? "0-" + std::to_string(count - 1) + "/*" : std::string("*/0"));
+    if (span) set_range(res, status, count, *span);
     res.status = status;
     if (wants_object(req)) {
         if (count != 1)
@@ -181,6 +208,24 @@ void send_rows(const Request& req, Response& res, int status, const Outcome& out
     res.set_content(out.get(0, 0), "application/json; charset=utf-8");
 }
 
+std::string order_clause(const TableRequest& r) {
+    std::string o;
+    for (const auto& t : r.query.order) {
+        check_column(r, t.column);
+        o += (o.empty() ? " order by " : ", ") + quote_ident(r.ctx.conn(), t.column) +
+             (t.ascending ? " asc" : " desc");
+        if (t.nulls_first) o += *t.nulls_first ? " nulls first" : " nulls last";
+    }
+    return o;
+}
+
+// The rows one read may answer: what the client asked for, never more than the server's cap.
+std::optional<long long> row_limit(const App& app, const TableRequest& r) {
+    auto cap = app.settings.max_rows;
+    if (cap > 0) return r.query.limit ? std::min<long long>(*r.query.limit, cap) : cap;
+    return r.query.limit;
+}
+
 void handle_select(App& app, const Request& req, Response& res) {
     TableRequest r = open_table(app, req, false);
     for (const auto& c : r.query.select) check_column(r, c);
@@ -188,8 +233,15 @@ void handle_select(App& app, const Request& req, Response& res) {
     std::vector<Param> params;
     std::string inner = "select " + select_list(r) + " from " + quote_ident(c, r.ctx.schema) + "." +
                         quote_ident(c, r.name) + where_clause(r, params);
-    auto out = run_as(app, r.ctx, {rows_answer("(" + inner + ")"), params, {}});
-    send_rows(req, res, 200, out, true);
+    std::string page = inner + order_clause(r);
+    if (auto limit = row_limit(app, r)) page += " limit " + std::to_string(*limit);
+    if (r.query.offset) page += " offset " + std::to_string(r.query.offset);
+    bool count = parse_prefer(req.get_header_value("Prefer")).count;
+    auto out = run_as(app, r.ctx,
+                      {rows_answer("(" + page + ")", count ? "(" + inner + ")" : ""), params, {}});
+    Span span{r.query.offset, std::nullopt};
+    if (count) span.total = std::stoll(out.get(0, 3));
+    send_rows(req, res, 200, out, span);
 }
 
 json parse_body(const Request& req) {
@@ -281,7 +333,7 @@ void handle_upsert(App& app, const Request& req, Response& res) {
     if (prefer.representation) sql = "with _w as (" + sql + " returning _t.*) " + rows_answer("_w");
     auto out = run_as(
         app, r.ctx, {sql, {rows.dump(-1, ' ', false, json::error_handler_t::replace)}, {kJsonOid}});
-    if (prefer.representation) return send_rows(req, res, 201, out, false);
+    if (prefer.representation) return send_rows(req, res, 201, out, std::nullopt);
     res.status = 201;
 }
 
@@ -294,7 +346,7 @@ void handle_delete(App& app, const Request& req, Response& res) {
     Prefer prefer = parse_prefer(req.get_header_value("Prefer"));
     if (prefer.representation) sql = "with _w as (" + sql + " returning *) " + rows_answer("_w");
     auto out = run_as(app, r.ctx, {sql, params, {}});
-    if (prefer.representation) return send_rows(req, res, 200, out, false);
+    if (prefer.representation) return send_rows(req, res, 200, out, std::nullopt);
     res.status = 204;
 }
 

@@ -14,6 +14,38 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// limit= and offset=: plain decimal digits only.
+std::optional<long long> parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 18 ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+// The paging and ordering parameters of a read; false when `key` is none of them.
+bool parse_paging(const std::string& key, const std::string& value, RestQuery& out,
+                  std::optional<QueryError>& error) {
+    if (key == "order") {
+        auto terms = parse_order(value);
+        if (!terms)
+            error = QueryError{400, "PGRST100", "failed to parse order (" + value + ")",
+                               "expected column[.asc|.desc][.nullsfirst|.nullslast], ..."};
+        else
+            out.order = std::move(*terms);
+        return true;
+    }
+    if (key != "limit" && key != "offset") return false;
+    auto n = parse_count(value);
+    if (!n)
+        error = QueryError{400, "PGRST100", "failed to parse " + key + " parameter (" + value + ")",
+                           "expected a whole number of rows"};
+    else if (key == "limit")
+        out.limit = *n;
+    else
+        out.offset = *n;
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_name_list(const std::string& text) {
@@ -37,6 +69,28 @@ std::vector<std::string> parse_name_list(const std::string& text) {
         }
     }
     out.push_back(trim(cur));
+    return out;
+}
+
+std::optional<std::vector<OrderTerm>> parse_order(const std::string& text) {
+    std::vector<OrderTerm> out;
+    for (const auto& item : parse_name_list(text)) {
+        std::vector<std::string> parts;
+        std::stringstream ss(item);
+        for (std::string part; std::getline(ss, part, '.');) parts.push_back(part);
+        if (parts.empty() || parts.size() > 3 || parts[0].empty()) return std::nullopt;
+        OrderTerm term{parts[0], true, std::nullopt};
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const auto& m = parts[i];
+            if (i == 1 && (m == "asc" || m == "desc"))
+                term.ascending = m == "asc";
+            else if (!term.nulls_first && (m == "nullsfirst" || m == "nullslast"))
+                term.nulls_first = m == "nullsfirst";
+            else
+                return std::nullopt;
+        }
+        out.push_back(std::move(term));
+    }
     return out;
 }
 
@@ -114,6 +168,8 @@ std::optional<QueryError> parse_rest_query(
             out.on_conflict = names;
         } else if (key == "apikey") {
             continue;  // the key may travel as a parameter; it is no filter
+        } else if (std::optional<QueryError> error; parse_paging(key, value, out, error)) {
+            if (error) return error;
         } else {
             auto dot = value.find('.');
             std::string op = dot == std::string::npos ? "" : value.substr(0, dot);
@@ -152,6 +208,8 @@ Prefer parse_prefer(const std::string& header) {
             p.representation = true;
         else if (item == "return=minimal" || item == "return=headers-only")
             p.representation = false;
+        else if (item == "count=exact" || item == "count=planned" || item == "count=estimated")
+            p.count = true;
     }
     return p;
 }

@@ -107,6 +107,7 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
                                  "db_pool",
                                  "http_threads",
                                  "max_body",
+                                 "max_rows",
                                  "request_timeout",
                                  "idle_timeout",
                                  "max_connections",
@@ -180,6 +181,8 @@ std::optional<std::string> load_settings(int argc, char** argv, Settings& s) {
             err = num(1, 4096, s.http_threads);
         else if (k == "max_body")
             err = num(1024, 1L << 30, s.max_body);
+        else if (k == "max_rows")
+            err = num(0, 1000000000, s.max_rows);
         else if (k == "request_timeout")
             err = num(1, 600, s.request_timeout);
         else if (k == "idle_timeout")

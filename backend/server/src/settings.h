@@ -49,6 +49,9 @@ struct Settings {
     int db_pool = 16;
     int http_threads = 64;  // threads that run handlers (the database calls block)
     std::size_t max_body = 1 << 20;
+    // At most this many rows in one read's answer, as the hosted service caps them (1000 there
+    // by default); 0 answers every row.
+    long max_rows = 0;
     // A request must arrive whole within request_timeout seconds of its first byte; a kept-alive
     // connection may wait idle_timeout seconds for the next one.
     int request_timeout = 10;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "harness.h"
@@ -622,6 +623,86 @@ TEST_F(Api, UpsertMergesOnThePrimaryKey) {
     r = srv().call("GET", "/rest/v1/streaks?select=*", u.access, "",
                    {{"Accept", "application/vnd.pgrst.object+json"}});
     EXPECT_EQ(r->status, 406);
+}
+
+// A history longer than one answer, read the way the hosted service serves it with its row cap.
+TEST_F(Api, ReadsArePagedAndCappedLikeTheHostedService) {
+    User u = user("pages");
+    json rows = json::array();
+    for (int d = 1; d <= 30; ++d)
+        for (std::string w : {"eyes", "posture", "stretch", "water"})
+            rows.push_back(
+                {{"user_id", u.id},
+                 {"day", "2026-01-" + std::string(d < 10 ? "0" : "") + std::to_string(d)},
+                 {"wuggle", w},
+                 {"done", d},
+                 {"skipped", 0}});
+    auto r = srv().call("POST", "/rest/v1/day_tallies", u.access, rows.dump(),
+                        {{"Prefer", "resolution=merge-duplicates"}});
+    ASSERT_EQ(r->status, 201) << r->body;
+    const std::string read = "/rest/v1/day_tallies?select=day,wuggle&user_id=eq." + u.id;
+    const std::string ordered = read + "&order=day.asc,wuggle.asc";
+    const httplib::Headers counted = {{"Prefer", "count=exact"}};
+
+    // Without a cap every row comes in one answer.
+    r = srv().call("GET", ordered, u.access);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(json::parse(r->body).size(), 120u);
+    EXPECT_EQ(r->get_header_value("Content-Range"), "0-119/*");
+    r = srv().call("GET", read + "&order=day.desc,wuggle.desc&limit=1", u.access);
+    EXPECT_EQ(json::parse(r->body), json::parse(R"([{"day":"2026-01-30","wuggle":"water"}])"));
+
+    struct Case {
+        std::string query;
+        bool count;
+        int status;
+        std::string range;
+        std::size_t rows;
+    } cases[] = {
+        {"", false, 200, "0-49/*", 50},
+        {"", true, 206, "0-49/120", 50},
+        {"&limit=80", true, 206, "0-49/120", 50},
+        {"&limit=10&offset=20", true, 206, "20-29/120", 10},
+        {"&limit=50&offset=100", true, 206, "100-119/120", 20},
+        {"&offset=120", true, 206, "*/120", 0},
+        {"&offset=121", true, 416, "", 0},
+        {"&offset=130", false, 200, "*/*", 0},
+    };
+    // Its own server (and so its own token secret) on the same database.
+    Server capped(std::map<std::string, std::string>{{"MAX_ROWS", "50"}});
+    const std::string token = capped.sign_in(u.email)["access_token"];
+    for (const auto& k : cases) {
+        r = capped.call("GET", ordered + k.query, token, "",
+                        k.count ? counted : httplib::Headers{});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, k.status) << k.query << r->body;
+        if (k.status == 416) {
+            EXPECT_EQ(json::parse(r->body)["code"], "PGRST103");
+            continue;
+        }
+        EXPECT_EQ(r->get_header_value("Content-Range"), k.range) << k.query;
+        EXPECT_EQ(json::parse(r->body).size(), k.rows) << k.query;
+    }
+
+    // Page after page in a stable order gives every row once.
+    std::set<std::string> seen;
+    for (int offset = 0;; offset += 50) {
+        r = capped.call("GET", ordered + "&offset=" + std::to_string(offset), token);
+        auto page = json::parse(r->body);
+        for (auto& row : page)
+            seen.insert(row["day"].get<std::string>() + row["wuggle"].get<std::string>());
+        if (page.size() < 50) break;
+    }
+    EXPECT_EQ(seen.size(), 120u);
+
+    r = capped.call("GET", read + "&order=nope.asc", token);
+    EXPECT_EQ(r->status, 400);
+    r = capped.call("GET", read + "&order=day.sideways", token);
+    EXPECT_EQ(json::parse(r->body)["code"], "PGRST100");
+    r = capped.call("DELETE", "/rest/v1/day_tallies?user_id=eq." + u.id + "&limit=1", token);
+    EXPECT_EQ(r->status, 400) << "a limited delete is refused, not widened";
+    r = capped.call("GET", read, token);
+    EXPECT_EQ(json::parse(r->body).size(), 50u) << "nothing was deleted";
 }
 
 TEST_F(Api, OddValuesFromADeviceAreKept) {

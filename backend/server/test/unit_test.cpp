@@ -151,6 +151,39 @@ TEST(RestQuery, NamesBesideTheStarAreKeptForTheirCheck) {
     }
 }
 
+TEST(RestQuery, OrderLimitAndOffsetParse) {
+    be::RestQuery q;
+    ASSERT_FALSE(be::parse_rest_query(
+        {{"order", "day.asc,wuggle.desc.nullsfirst,id"}, {"limit", "50"}, {"offset", "100"}}, q));
+    EXPECT_TRUE(q.filters.empty()) << "paging is no filter";
+    ASSERT_EQ(q.order.size(), 3u);
+    EXPECT_EQ(q.order[0].column, "day");
+    EXPECT_TRUE(q.order[0].ascending);
+    EXPECT_FALSE(q.order[1].ascending);
+    EXPECT_EQ(q.order[1].nulls_first, true);
+    EXPECT_EQ(q.order[2].column, "id");
+    EXPECT_FALSE(q.order[2].nulls_first);
+    EXPECT_EQ(q.limit, 50);
+    EXPECT_EQ(q.offset, 100);
+
+    for (auto [key, bad] :
+         std::vector<std::pair<std::string, std::string>>{{"order", "day.up"},
+                                                          {"order", "day.nullslast.asc"},
+                                                          {"order", "day.asc.nullsfirst.nullslast"},
+                                                          {"order", ""},
+                                                          {"order", "day,,wuggle"},
+                                                          {"limit", "-1"},
+                                                          {"limit", "ten"},
+                                                          {"limit", ""},
+                                                          {"offset", "1e3"},
+                                                          {"offset", "99999999999999999999"}}) {
+        be::RestQuery r;
+        auto e = be::parse_rest_query({{key, bad}}, r);
+        ASSERT_TRUE(e) << key << "=" << bad;
+        EXPECT_EQ(e->code, "PGRST100");
+    }
+}
+
 TEST(RestQuery, PreferHeader) {
     auto p = be::parse_prefer("resolution=merge-duplicates, return=representation");
     EXPECT_EQ(p.resolution, be::Prefer::Resolution::merge);
@@ -159,6 +192,9 @@ TEST(RestQuery, PreferHeader) {
     EXPECT_EQ(p.resolution, be::Prefer::Resolution::ignore);
     EXPECT_FALSE(p.representation);
     EXPECT_EQ(be::parse_prefer("").resolution, be::Prefer::Resolution::none);
+    EXPECT_FALSE(p.count);
+    EXPECT_TRUE(be::parse_prefer("count=exact").count);
+    EXPECT_TRUE(be::parse_prefer("return=minimal, count=planned").count);
 }
 
 TEST(Settings, OriginPatterns) {

@@ -9,9 +9,10 @@ import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } 
 import { isRecord } from "../record";
 import { sameJson, stableJson } from "../stable-json";
 import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
-import { keepDeviceFields, mergeDirty, readableCopy, storedBase } from "./device-copy";
+import { keepDeviceFields, keepOwnRun, mergeDirty, readableCopy, storedBase } from "./device-copy";
 import { mergeStreak, settingsChanges } from "./merge";
 import { confirmDays, confirmMemos, memoBatches, tallyRows } from "./account-writes";
+import { readAllPages } from "./paged-read";
 import {
   appSchema,
   emptySnapshot,
@@ -162,11 +163,32 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     try {
       dataOf(await db.rpc("join"), "join");
       const since = loadWindowStart(clock.now());
+      // Lists that may pass the server's cap on one answer come page by page, by their keys.
+      const counted = { count: "exact" } as const;
       const [settings, memos, tallies, summary, streak] = await Promise.all([
         db.from("settings").select("*").eq("user_id", user.id).maybeSingle(),
-        db.from("memos").select("*").eq("user_id", user.id),
-        db.from("day_tallies").select("day,wuggle,done,skipped").eq("user_id", user.id).gte("day", since),
-        db.from("day_summary").select("day,target_hit").eq("user_id", user.id).gte("day", since),
+        readAllPages((from, to) =>
+          db.from("memos").select("*", counted).eq("user_id", user.id).order("id").range(from, to),
+        ),
+        readAllPages((from, to) =>
+          db
+            .from("day_tallies")
+            .select("day,wuggle,done,skipped", counted)
+            .eq("user_id", user.id)
+            .gte("day", since)
+            .order("day")
+            .order("wuggle")
+            .range(from, to),
+        ),
+        readAllPages((from, to) =>
+          db
+            .from("day_summary")
+            .select("day,target_hit", counted)
+            .eq("user_id", user.id)
+            .gte("day", since)
+            .order("day")
+            .range(from, to),
+        ),
         db.from("streaks").select("*").eq("user_id", user.id).maybeSingle(),
       ]);
       return {
@@ -248,7 +270,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
         imported = true;
       }
     }
-    if (copy) keepDeviceFields(merged, copy);
+    if (copy) {
+      keepDeviceFields(merged, copy);
+      keepOwnRun(merged, copy, now);
+    }
     // After a dirty start the account's own view is the baseline, so the first write sends
     // exactly what the merge took from this device.
     baseline = imported ? null : toRemote(fromAccount);
@@ -446,6 +471,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       if (writing() || !baseline) return false;
       const now = clock.now();
       const overlaid = { ...state, ...fromRemote(rows, now) };
+      keepOwnRun(overlaid, state as Rec, now);
       return fingerprint(toRemote(overlaid), now) !== fingerprint(baseline, now);
     } catch {
       return false;

@@ -5,7 +5,8 @@
 import { normaliseState } from "../state";
 import { asRecord, isRecord } from "../record";
 import { sameJson } from "../stable-json";
-import { keepReadable, mergeSnapshots } from "./merge";
+import { fromIsoDay, toIsoDay, todayKey } from "../calendar";
+import { keepReadable, mergeSnapshots, streakHere } from "./merge";
 import { emptySnapshot, fromRemote, rowsOf, toRemote, type RemoteSnapshot } from "./snapshot";
 
 const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze"];
@@ -62,6 +63,20 @@ export function readableCopy(copy: Rec, base: RemoteSnapshot, now: number): Rec 
   if (!sameJson(raw.days, fixed.days)) take(["days", "tally"]);
   if (!sameJson(raw.streak, fixed.streak)) take(["streak", "weekParty"]);
   return out;
+}
+
+/**
+ * This device's own run of today kept in a state that took the account's streak, when the
+ * account's is of a day still to come here (another device, further east).
+ */
+export function keepOwnRun(merged: Rec, own: Rec, now: number): void {
+  if (!isRecord(merged.streak) || !isRecord(own.streak)) return;
+  const account = toRemote({ streak: merged.streak }).streak;
+  const mine = toRemote({ streak: own.streak }).streak;
+  if (!account || !mine) return;
+  const here = streakHere(account, mine, toIsoDay(todayKey(now)));
+  if (here === account) return;
+  merged.streak = { cur: here.current, best: here.best, day: here.current_day ? fromIsoDay(here.current_day) : "" };
 }
 
 /** The device-only fields of the device copy laid over the merged state. */

@@ -5,6 +5,7 @@
 // fields of one item both keep their changes. Counts and records only ever grow in a merge: a
 // device that saw less never takes anything away from the account.
 
+import type { IsoDay } from "../calendar";
 import { asRecord, isRecord } from "../record";
 import { sameJson } from "../stable-json";
 import {
@@ -65,6 +66,23 @@ export function mergeStreak(
     if (!skippedHere) current = Math.max(account.current, mine.current);
   }
   return { current, current_day, best: Math.max(best, current), last_perfect_week };
+}
+
+/**
+ * The streak this device shows when it takes the account's. A run is the Done answers in a row
+ * within one local day, and devices in other time zones may already be on a later date: the
+ * account then holds a run of a day still to come here, which says nothing about today on this
+ * device. So this device keeps its own run and takes only a higher best; on any other day the
+ * account's streak stands (an earlier day's run is rolled to 0 for today as usual).
+ */
+export function streakHere(account: SnapshotStreak, own: SnapshotStreak | null, today: IsoDay): SnapshotStreak {
+  if (!own || (account.current_day ?? "") <= today) return account;
+  return {
+    current: own.current,
+    current_day: own.current_day,
+    best: Math.max(account.best, own.best),
+    last_perfect_week: account.last_perfect_week,
+  };
 }
 
 /** The fields of `mine` that differ from `base`'s; all of them when `base` is no object. */

@@ -34,6 +34,8 @@ export class FakeBackend {
   readonly tables: Record<string, Row[]> = { settings: [], memos: [], day_tallies: [], day_summary: [], streaks: [] };
   /** Per path (table or "rpc/join"), or per method and path ("POST settings"), a reply that replaces the normal answer. */
   readonly replies = new Map<string, Reply>();
+  /** At most this many rows per read, as the hosted service caps them; null answers all. */
+  maxRows: number | null = null;
   private hung: Array<() => void> = [];
   /** Told of each request as it arrives, before its reply is chosen. */
   onRequest: ((sent: Sent) => void) | null = null;
@@ -96,10 +98,17 @@ export class FakeBackend {
         status: reply.status,
         headers: { "Content-Type": "application/json" },
       });
-    return this.answer(method, path, query, text ? JSON.parse(text) : undefined);
+    const counted = /count=exact/.test(new Headers(init.headers).get("Prefer") ?? "");
+    return this.answer(method, path, query, text ? JSON.parse(text) : undefined, counted);
   }
 
-  private answer(method: string, path: string, query: Record<string, string>, body: unknown): Response {
+  private answer(
+    method: string,
+    path: string,
+    query: Record<string, string>,
+    body: unknown,
+    counted = false,
+  ): Response {
     if (path.startsWith("rpc/")) {
       merges[path]?.(this.tables, asRow(body), this.userId);
       return new Response(null, { status: 204 });
@@ -108,12 +117,23 @@ export class FakeBackend {
     if (!rows) return json(404, { code: "PGRST205", message: `no table ${path}` });
     const keys = primaryKeys[path];
     if (method === "GET") {
-      let out = rows.filter((r) => matches(r, query));
+      let out = ordered(
+        rows.filter((r) => matches(r, query)),
+        query.order,
+      );
+      const total = out.length;
+      const offset = Number(query.offset ?? 0);
+      const limits = [query.limit === undefined ? Infinity : Number(query.limit), this.maxRows ?? Infinity];
+      out = out.slice(offset, offset + Math.min(...limits));
       if (query.select && query.select !== "*") {
         const cols = query.select.split(",");
         out = out.map((r) => Object.fromEntries(cols.map((c) => [c, r[c]])));
       }
-      return json(200, out);
+      const range = out.length ? `${offset}-${offset + out.length - 1}` : "*";
+      return new Response(JSON.stringify(out), {
+        status: counted && out.length < total ? 206 : 200,
+        headers: { "Content-Type": "application/json", "Content-Range": `${range}/${counted ? total : "*"}` },
+      });
     }
     if (method === "POST") {
       for (const row of (Array.isArray(body) ? body : [body]) as Row[]) {
@@ -183,10 +203,23 @@ function json(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
 }
 
+/** Rows in the order of an order= parameter ("day.asc,wuggle.desc"); as stored without one. */
+function ordered(rows: Row[], order: string | undefined): Row[] {
+  if (!order) return rows;
+  const keys = order.split(",").map((k) => k.split("."));
+  return [...rows].sort((a, b) => {
+    for (const [col, dir] of keys) {
+      const [x, y] = [String(a[col]), String(b[col])];
+      if (x !== y) return (x < y ? -1 : 1) * (dir === "desc" ? -1 : 1);
+    }
+    return 0;
+  });
+}
+
 /** The eq., gte. and in.() filters the page sends. */
 function matches(row: Row, query: Record<string, string>): boolean {
   for (const [col, filter] of Object.entries(query)) {
-    if (col === "select" || col === "columns") continue;
+    if (["select", "columns", "order", "limit", "offset"].includes(col)) continue;
     const value = String(row[col]);
     if (filter.startsWith("eq.") && value !== filter.slice(3)) return false;
     if (filter.startsWith("gte.") && !(value >= filter.slice(4))) return false;
