@@ -8,7 +8,7 @@ import { sameJson } from "../stable-json";
 import { keepReadable, mergeSnapshots } from "./merge";
 import { emptySnapshot, fromRemote, rowsOf, toRemote, type RemoteSnapshot } from "./snapshot";
 
-const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze"];
+const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze", "memoOpen"];
 
 type Rec = Record<string, unknown>;
 
