@@ -8,7 +8,7 @@ import {
   popUpPosition,
   popUpRoom,
   type Monitor,
-} from "../src/bridge/desktop";
+} from "../src/bridge/popup-place";
 import type { TrayModel } from "../src/bridge-types";
 import { alertsBlockedText, alertsStatusText, permissionState, requestAlerts } from "../src/bridge/alerts";
 import { loadPage } from "./engine-fixture";
