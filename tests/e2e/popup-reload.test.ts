@@ -4,7 +4,16 @@
 import { describe, expect } from "vitest";
 import type { PrivateBackend } from "./backend.ts";
 import { DesktopServices } from "./desktop-services.ts";
-import { type Desk, Driver, launchWithBackend, privateBackendPerFile, sleep, test, waitUntil, webProcesses } from "./harness";
+import {
+  type Desk,
+  Driver,
+  launchWithBackend,
+  privateBackendPerFile,
+  sleep,
+  test,
+  waitUntil,
+  webProcesses,
+} from "./harness";
 import { click, signIn, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
@@ -51,9 +60,9 @@ describe("a memo card across a web process that ends", () => {
     // The driver's session ended with the page: a new one on the reloaded page.
     const again = await Driver.attach(p.inspectorPort!);
     try {
-      expect(
-        await again.waitFor(`document.getElementById('popText').textContent === ${JSON.stringify(text)}`),
-      ).toBe(true);
+      expect(await again.waitFor(`document.getElementById('popText').textContent === ${JSON.stringify(text)}`)).toBe(
+        true,
+      );
       await desk.screenshot("memo-card-after-web-process-ended");
 
       // Answered: the window goes back into hiding, as it was before the first pop-up.

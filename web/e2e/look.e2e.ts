@@ -261,7 +261,8 @@ describe("pop-up mode", () => {
     });
     const natural = (await box(page, "#pop")).height;
     expect(natural).toBeGreaterThan(400);
-    const whole = () => page.$eval("#pop", (el) => el.scrollHeight + el.offsetHeight - el.clientHeight);
+    const whole = () =>
+      page.$eval("#pop", (el) => el.scrollHeight + (el as HTMLElement).offsetHeight - el.clientHeight);
     // The card's script marks the edges that cut something off (engine/card-scroll.ts).
     const mark = (...marks: string[]) =>
       page.$eval(
