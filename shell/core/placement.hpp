@@ -2,7 +2,8 @@
 // the page puts it back. A maximised window ignores a new size or place, so the shell unmaximises
 // it first; when the page later sets back exactly the size and place it read before (the pop-up's
 // restore), the window is maximised again. A page replaced before its restore leaves the memory
-// to the shell, which puts the window back itself.
+// to the shell, which puts the window back itself, and hides it again when the page found it
+// hidden (or minimised) before its pop-up.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,15 @@ class PlacementMemory {
   public:
     // The page is about to change size or place; `before` is the window as the page saw it.
     // Only the first change of a series is remembered.
-    void changing(const Placement& before) {
+    void changing(const Placement& before, bool hidden = false) {
         if (!placement_) {
             placement_ = before;
+            hidden_ = hidden;
             size_back_ = false;
         }
     }
+    // Whether the window was hidden or minimised as the page saw it before its change.
+    bool was_hidden() const { return placement_ && hidden_; }
     // A size was set.
     void size_set(int width, int height) {
         if (placement_) {
@@ -59,6 +63,7 @@ class PlacementMemory {
 
   private:
     std::optional<Placement> placement_;
+    bool hidden_ = false;
     bool size_back_ = false;
 };
 

@@ -171,17 +171,6 @@ void register_window_queries(Runtime& app) {
     });
 }
 
-// Whether a tray host shows one of the page's tray icons, which can bring a window back.
-bool tray_shown(App& app) {
-    bool shown = false;
-    app.trays().walk([&](const TrayRegistry::Entry& e) {
-        auto icon = std::dynamic_pointer_cast<TrayIcon>(app.resources().get(e.rid));
-        shown = icon && icon->hosted();
-        return shown;
-    });
-    return shown;
-}
-
 void register_window_changes(Runtime& app) {
     auto window = [&](const std::string& cmd, WindowFn fn) {
         app.register_command("plugin:window|" + cmd, on_window(std::move(fn)));
@@ -360,6 +349,16 @@ void register_app_identity(Runtime& app) {
 }
 
 }  // namespace
+
+bool tray_shown(App& app) {
+    bool shown = false;
+    app.trays().walk([&](const TrayRegistry::Entry& e) {
+        auto icon = std::dynamic_pointer_cast<TrayIcon>(app.resources().get(e.rid));
+        shown = icon && icon->hosted();
+        return shown;
+    });
+    return shown;
+}
 
 void register_core_commands(Runtime& app) {
     register_window_queries(app);

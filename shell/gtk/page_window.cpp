@@ -363,6 +363,7 @@ std::pair<int, int> PageWindow::read_position() {
     const Placement p = hidden ? *hidden_ : current_placement();
     read_position_ = {p.rect.x, p.rect.y};
     read_maximised_ = p.maximised;
+    read_hidden_ = !is_visible() || is_minimized();
     return *read_position_;
 }
 std::pair<int, int> PageWindow::read_size() {
@@ -382,7 +383,7 @@ void PageWindow::page_changes_placement() {
                        read_size_->second},
                       read_maximised_};
         }
-        placement_memory.changing(before);
+        placement_memory.changing(before, read_position_ && read_size_ && read_hidden_);
     }
     read_position_.reset();
     read_size_.reset();
@@ -430,6 +431,7 @@ void PageWindow::resize(int width, int height) {
 void PageWindow::put_back_placement() {
     read_position_.reset();
     read_size_.reset();
+    const bool hide_again = placement_memory.was_hidden();
     const auto back = placement_memory.take();
     if (!back) return;
     // The pop-up kept the window in front; the new page sets its own choice again.
@@ -446,6 +448,14 @@ void PageWindow::put_back_placement() {
     if (back->maximised) {
         maximising_ = back;
         gtk_window_maximize(gtk_window());
+    }
+    if (!hide_again) return;
+    // Hidden before the pop-up, as the page's restore would have left it: with no tray icon on
+    // the desktop to bring it back, minimised instead.
+    if (tray_shown(runtime_)) {
+        (void)hide();
+    } else {
+        gtk_window_iconify(gtk_window());
     }
 }
 Outcome PageWindow::unminimize() {

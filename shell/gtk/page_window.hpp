@@ -113,6 +113,7 @@ class PageWindow final : public Window {
     // What the page last read, for the memory of its next change.
     std::optional<std::pair<int, int>> read_position_, read_size_;
     bool read_maximised_ = false;
+    bool read_hidden_ = false;
     // Maximised again by the page's restore; the window manager has not said so yet.
     std::optional<Placement> maximising_;
     // A size or place asked of the shown window that the window manager has not applied yet.

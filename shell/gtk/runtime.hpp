@@ -92,6 +92,8 @@ class Runtime final : public App {
 
 // The shell's core services (window, resources, app queries): registered by the runtime.
 void register_core_commands(Runtime& app);
+// Whether a tray host shows one of the page's tray icons, which can bring a hidden window back.
+bool tray_shown(App& app);
 // Tray icons and menus.
 void register_tray_commands(Runtime& app);
 

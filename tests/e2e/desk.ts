@@ -153,9 +153,12 @@ export class Desk {
   private dbus?: ChildProcess;
   private helpers: ChildProcess[] = [];
   programs: Program[] = [];
+  /** The X server's screen size (`SCREEN` unless the test asks for another). */
+  screen = SCREEN;
 
   /** The X server, D-Bus session and home; `wm` adds a window manager (openbox). */
-  async start(opts: { wm?: boolean } = {}): Promise<this> {
+  async start(opts: { wm?: boolean; screen?: { width: number; height: number } } = {}): Promise<this> {
+    this.screen = opts.screen ?? SCREEN;
     this.root = mkdtempSync(join(tmpdir(), "pelliwig-e2e-"));
     for (const k of Object.keys(this.dirs) as (keyof Desk["dirs"])[]) {
       this.dirs[k] = join(this.root, k);
@@ -176,7 +179,16 @@ export class Desk {
     // before the next one starts), rather than regenerating under a client that is connecting.
     this.xvfb = start(
       "Xvfb",
-      ["-displayfd", "3", "-noreset", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"],
+      [
+        "-displayfd",
+        "3",
+        "-noreset",
+        "-screen",
+        "0",
+        `${this.screen.width}x${this.screen.height}x24`,
+        "-nolisten",
+        "tcp",
+      ],
       {
         stdio: ["ignore", "ignore", "ignore", "pipe"],
       },

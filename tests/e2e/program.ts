@@ -29,10 +29,15 @@ export interface Running {
  * A desk with a window manager, a tray host and a notification server; the program on it with
  * the main app started; answers once the tray icon is registered and its menu read back.
  */
-export async function runApp(desk: Desk, state: Record<string, unknown> = {}, args: string[] = []): Promise<Running> {
-  await desk.start({ wm: true });
+export async function runApp(
+  desk: Desk,
+  state: Record<string, unknown> = {},
+  args: string[] = [],
+  opts: { screen?: { width: number; height: number }; env?: NodeJS.ProcessEnv } = {},
+): Promise<Running> {
+  await desk.start({ wm: true, screen: opts.screen });
   const services = await DesktopServices.start(desk.bus);
-  const p = await desk.launch(args, { automation: true });
+  const p = await desk.launch(args, { automation: true, env: opts.env });
   const d = await p.driver();
   await startApp(d, state);
   const registered = await waitUntil(

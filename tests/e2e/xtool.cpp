@@ -3,11 +3,12 @@
 // and takes screenshots of the whole screen.
 //   xtool list | close TITLE | iconify TITLE | active | state TITLE | wm | shot FILE.png
 //         | drop TITLE URI | move TITLE X Y | maximize TITLE | panel HEIGHT | class TITLE
-//         | icons TITLE | darkest X Y W H | frames TITLE X Y MS | tray MS
+//         | icons TITLE | darkest X Y W H | near X Y W H RRGGBB TOL | frames TITLE X Y MS | tray MS
 // `frames` waits for a window of that title to be mapped and prints "mapped T" (T: the wall clock
 // in ms since the epoch), then watches the screen at (X, Y) of the window for MS ms from that
 // moment and prints each colour it shows there as "MS R G B", the first one as soon as mapped.
-// `darkest` prints the darkest pixel of that part of the screen as "R G B" (text read by its ink).
+// `darkest` prints the darkest pixel of that part of the screen as "R G B" (text read by its ink);
+// `near` the number of its pixels whose every channel lies within TOL of the colour RRGGBB.
 // `class` prints each window's WM_CLASS ("instance class"); `icons` the sizes of its icon list.
 // `state` prints the window manager's _NET_WM_STATE atoms of the window; `wm` answers 0 once a
 // window manager has claimed the screen. `drop` drags URI (as text/uri-list) onto the centre of
@@ -425,6 +426,27 @@ int darkest(int x, int y, int width, int height) {
     return 0;
 }
 
+int count_near(int x, int y, int width, int height, const char* hex, int tolerance) {
+    const unsigned long want = std::strtoul(hex, nullptr, 16);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, width, height, AllPlanes, ZPixmap);
+    if (!img) return 2;
+    long count = 0;
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) {
+            const unsigned long p = XGetPixel(img, i, j);
+            bool close = true;
+            for (int shift : {16, 8, 0}) {
+                const int a = int((p >> shift) & 0xff), b = int((want >> shift) & 0xff);
+                close = close && std::abs(a - b) <= tolerance;
+            }
+            count += close;
+        }
+    }
+    XDestroyImage(img);
+    std::printf("%ld\n", count);
+    return 0;
+}
+
 int frames(const std::string& title, int x, int y, int ms) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(30);
@@ -604,6 +626,10 @@ int main(int argc, char** argv) {
     if (cmd == "darkest" && argc == 6) {
         rc =
             darkest(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    }
+    if (cmd == "near" && argc == 8) {
+        rc = count_near(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                        std::atoi(argv[5]), argv[6], std::atoi(argv[7]));
     }
     if (cmd == "frames" && argc == 6) {
         rc = frames(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));

@@ -66,6 +66,25 @@ TEST(PlacementMemory, KeepsTheFirstPlaceOfASeriesForAReplacedPage) {
     EXPECT_EQ(m.take(), std::nullopt) << "put back once";
 }
 
+TEST(PlacementMemory, RemembersAWindowHiddenBeforeTheFirstChangeOfASeries) {
+    const shell::Placement before{{300, 120, 460, 780}, false};
+    shell::PlacementMemory m;
+    EXPECT_FALSE(m.was_hidden()) << "nothing remembered";
+    m.changing(before, true);
+    // The next card's pop-up finds the window shown: the first reading stands.
+    m.changing({{908, 16, 372, 400}, false}, false);
+    EXPECT_TRUE(m.was_hidden());
+    EXPECT_EQ(m.take(), before);
+    EXPECT_FALSE(m.was_hidden()) << "spent with the place";
+
+    m.changing(before, false);
+    EXPECT_FALSE(m.was_hidden());
+    m.size_set(460, 780);
+    EXPECT_TRUE(m.position_set(300, 120)) << "the page's own restore";
+    m.changing(before);
+    EXPECT_FALSE(m.was_hidden()) << "a new series starts shown unless told";
+}
+
 TEST(PendingPlacement, AnswersWhatWasAskedUntilTheWindowShowsItOrItIsForgotten) {
     const shell::Rect popup{892, 16, 372, 528};
     const std::int64_t t0 = 1'000'000;

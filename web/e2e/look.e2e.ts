@@ -250,24 +250,48 @@ describe("pop-up mode", () => {
     await page.close();
   });
 
-  it("lays the card out whole while the window is still smaller, up to the largest pop-up (760)", async () => {
+  it("cuts the card to a shorter window, scrolling inside with a fade at each cut edge, and measures it whole", async () => {
     // The natural height of the card, laid out in a window roomy enough.
     const { page } = await signedIn({ width: 372, height: 900 }, { colorScheme: "dark" });
     await page.evaluate(showCard, true);
-    const popUp = () =>
-      page.evaluate(() => {
-        document.documentElement.classList.add("fl");
-        document.body.classList.add("compact");
-        document.getElementById("pop")!.style.width = "360px";
-      });
-    await popUp();
+    await page.evaluate(() => {
+      document.documentElement.classList.add("fl");
+      document.body.classList.add("compact");
+      document.getElementById("pop")!.style.width = "360px";
+    });
     const natural = (await box(page, "#pop")).height;
     expect(natural).toBeGreaterThan(400);
+    const whole = () =>
+      page.$eval("#pop", (el) => el.scrollHeight + (el as HTMLElement).offsetHeight - el.clientHeight);
+    // The card's script marks the edges that cut something off (engine/card-scroll.ts).
+    const mark = (...marks: string[]) =>
+      page.$eval(
+        "#pop",
+        (el, on) => {
+          el.classList.remove("more-above", "more-below");
+          el.classList.add(...on);
+        },
+        marks,
+      );
+    const fades = () =>
+      page.$eval(".stage", (el) => [getComputedStyle(el, "::before").opacity, getComputedStyle(el, "::after").opacity]);
 
-    // A shorter card left the window 300 high: this one still measures whole, so the window
-    // sized to it shows it whole.
-    await page.setViewportSize({ width: 372, height: 300 });
-    expect((await box(page, "#pop")).height).toBe(natural);
+    // A short screen: the card fills the window but for the stage's 20 px and scrolls.
+    await page.setViewportSize({ width: 372, height: 400 });
+    expect((await box(page, "#pop")).height).toBe(380);
+    expect(await page.$eval("#pop", (el) => el.scrollHeight > el.clientHeight)).toBe(true);
+    expect(await whole()).toBe(natural);
+    expect(await fades()).toEqual(["0", "0"]);
+    await mark("more-below");
+    await expect.poll(fades).toEqual(["0", "1"]);
+    await page.screenshot({ path: join(screens, "popup-cut-top.png") });
+    await page.$eval("#pop", (el) => el.scrollTo(0, el.scrollHeight));
+    await mark("more-above");
+    await expect.poll(fades).toEqual(["1", "0"]);
+    await page.screenshot({ path: join(screens, "popup-cut-end.png") });
+    await mark();
+
+    // The window sized to the whole card shows it whole.
     await page.setViewportSize({ width: 372, height: Math.round(natural) + 20 });
     expect(await page.$eval("#pop", (el) => el.scrollHeight <= el.clientHeight)).toBe(true);
 
@@ -275,8 +299,8 @@ describe("pop-up mode", () => {
     await page.evaluate(() => {
       document.getElementById("popText")!.textContent = "A long text. ".repeat(200);
     });
-    expect((await box(page, "#pop")).height).toBe(740);
     await page.setViewportSize({ width: 372, height: 760 });
+    expect((await box(page, "#pop")).height).toBe(740);
     expect(await page.$eval("#pop", (el) => el.scrollHeight > el.clientHeight)).toBe(true);
     await page.close();
   });

@@ -97,6 +97,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
     timers,
     $,
     commit,
+    persist,
     bridge: bridgeNow,
     nextArt,
     sound,

@@ -106,6 +106,8 @@ export interface MemoFiringState {
   memos: readonly MemoLike[];
   memoFired: Record<string, unknown>;
   memoSnooze: Record<string, unknown>;
+  /** Memo cards up or waiting, not answered yet (kept by the cards). */
+  memoOpen: readonly string[];
 }
 
 export interface MemoFiringHooks {
@@ -141,13 +143,17 @@ export function takeOccurrences(
 }
 
 /**
- * The firing step, run by the tick while reminders are not held: forgets earlier days' marks,
- * shows each occurrence of the last 15 minutes once, and brings back snoozed memo cards.
+ * The firing step, run by the tick while reminders are not held: brings back the cards left open
+ * by an earlier load of the page, forgets earlier days' marks, shows each occurrence of the last
+ * 15 minutes once, and brings back snoozed memo cards.
  * `occurrences` false skips the first two, which read the local time: the caller knows that
  * neither the wall-clock minute nor the memos have changed since they last ran, so no
  * occurrence can have come.
  */
 export function fireMemos(S: MemoFiringState, now: number, hooks: MemoFiringHooks, occurrences = true): void {
+  // Cards that an earlier load of the page showed and nobody answered come up again first.
+  for (const key of [...S.memoOpen]) if (!hooks.isWaiting(key)) hooks.show(key);
+
   // Run every second: no lists are made while there is nothing to look at.
   if (occurrences) {
     let mark = "";

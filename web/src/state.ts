@@ -64,6 +64,8 @@ export interface SavedState {
   memos: MemoEntry[];
   memoFired: Record<string, number>;
   memoSnooze: Record<ShowKey, number>;
+  /** Memo cards shown or waiting and not answered yet: they come up again after a reload. */
+  memoOpen: ShowKey[];
   focus: FocusState;
   /** Legacy day history, kept as stored: day to wuggle id to a list whose first element is that day's Done count. */
   hist: Record<DayKey, unknown>;
@@ -172,6 +174,11 @@ function countMap(v: Rec): Record<string, number> {
 }
 
 // ---- records ----
+
+/** A stored open card: a memo occurrence's show key (a preview is never kept). */
+function isOpenMemoKey(v: unknown): v is ShowKey {
+  return typeof v === "string" && v.startsWith("memo:") && !v.endsWith("@preview");
+}
 
 function normaliseWork(v: unknown): WorkingHours {
   const w = asRecord(v);
@@ -337,6 +344,7 @@ export function normaliseState(stored: unknown, now: number): SavedState {
     memos: normaliseMemos(r.memos, now),
     memoFired: isRecord(r.memoFired) ? ({ ...r.memoFired } as Record<string, number>) : {},
     memoSnooze: isRecord(r.memoSnooze) ? ({ ...r.memoSnooze } as Record<string, number>) : {},
+    memoOpen: Array.isArray(r.memoOpen) ? [...new Set(r.memoOpen.filter(isOpenMemoKey))] : [],
     focus: normaliseFocus(r.focus),
     hist,
     tally,

@@ -2,7 +2,13 @@
 // The desktop bridge against a recording stand-in of the shell, on fake timers.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeBridge, notifications } from "./bridge-support";
-import { popUpPosition } from "../src/bridge/desktop";
+import {
+  cardHeight as wholeCardHeight,
+  popUpHeight,
+  popUpPosition,
+  popUpRoom,
+  type Monitor,
+} from "../src/bridge/popup-place";
 import type { TrayModel } from "../src/bridge-types";
 import { alertsBlockedText, alertsStatusText, permissionState, requestAlerts } from "../src/bridge/alerts";
 import { loadPage } from "./engine-fixture";
@@ -11,7 +17,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const placement = ["set_size", "current_monitor", "set_position"];
+const placement = ["current_monitor", "set_size", "set_position"];
 const popUpNames = [
   "is_visible",
   "is_minimized",
@@ -130,6 +136,103 @@ describe("pop-up and restore", () => {
     });
   });
 
+  const monitor = (scaleFactor: number, y: number, width: number, height: number): Monitor => ({
+    scaleFactor,
+    workArea: { position: { x: 0, y }, size: { width, height } },
+  });
+  it.each([
+    // name, monitor, card height, window height (logical)
+    ["a tall screen", monitor(1, 0, 1280, 1000), 800, 760],
+    ["1024x600", monitor(1, 0, 1024, 600), 700, 568],
+    ["1024x600 with a 40 px panel", monitor(1, 40, 1024, 560), 700, 528],
+    ["1280x1024 at scale 2", monitor(2, 0, 1280, 1024), 700, 480],
+    ["a card that fits", monitor(2, 0, 1280, 1024), 300, 320],
+    ["scale 1.5", monitor(1.5, 0, 2560, 1000), 900, 634],
+  ])("on %s the window stays on the work area with 16 px free below", (_, m, card, height) => {
+    expect(popUpHeight(card, popUpRoom(m))).toBe(height);
+    // Its bottom, in physical pixels, stays 16 logical pixels above the work area's.
+    const top = popUpPosition(m).y;
+    const bottom = m.workArea.position.y + m.workArea.size.height;
+    expect(top + height * m.scaleFactor).toBeLessThanOrEqual(bottom - 16 * m.scaleFactor);
+  });
+
+  it("a card cut to its window counts with all it holds", () => {
+    const el = document.createElement("div");
+    const set = (name: string, px: number) => Object.defineProperty(el, name, { configurable: true, get: () => px });
+    set("offsetHeight", 500);
+    set("clientHeight", 494);
+    set("scrollHeight", 720);
+    expect(wholeCardHeight(el)).toBe(726);
+    set("scrollHeight", 494);
+    expect(wholeCardHeight(el)).toBe(500);
+  });
+
+  it("on a short screen the window is sized to the room below its place", async () => {
+    const b = makeBridge();
+    b.shell.answers.current_monitor = monitor(1, 0, 1024, 600);
+    cardHeight(b.els.pop, 700);
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    expect(b.shell.sent("plugin:window|set_size").map((a) => a!.value)).toEqual(
+      Array(3).fill({ Logical: { width: 372, height: 568 } }),
+    );
+    expect(b.shell.sent("plugin:window|set_position")[0]).toEqual({
+      label: "main",
+      value: { Physical: { x: 1024 - 388, y: 16 } },
+    });
+  });
+
+  it("once placed, the window follows the card's height until the restore", async () => {
+    const observers: Array<() => void> = [];
+    const b = makeBridge();
+    (b.doc.defaultView as unknown as { ResizeObserver: unknown }).ResizeObserver = class {
+      constructor(fn: () => void) {
+        observers.push(fn);
+      }
+      observe() {}
+      disconnect() {
+        observers.splice(observers.indexOf(this.fire), 1);
+      }
+      fire = () => observers.at(-1)!();
+    };
+    const resized = async (px: number) => {
+      cardHeight(b.els.pop, px);
+      for (const fire of [...observers]) fire();
+      await b.run(10);
+    };
+    cardHeight(b.els.pop, 300);
+    void b.bridge.popUp(b.els.pop);
+    // Before the first placement the window keeps its size.
+    await b.run(30);
+    await resized(280);
+    expect(b.shell.sent("plugin:window|set_size")).toEqual([]);
+    await b.run(1200);
+    b.shell.calls = [];
+    // The eye-rest card loses its Start button: the window shrinks with it, once.
+    await resized(250);
+    await resized(250);
+    expect(b.shell.calls).toEqual([
+      ["plugin:window|set_size", { label: "main", value: { Logical: { width: 372, height: 270 } } }],
+    ]);
+    // A card taller than the room still gets no more than the room.
+    b.shell.answers.current_monitor = monitor(1, 0, 1024, 600);
+    cardHeight(b.els.pop, 900);
+    void b.bridge.popUp(b.els.pop);
+    await b.run(1200);
+    b.shell.calls = [];
+    await resized(800);
+    expect(b.shell.calls).toEqual([]);
+    await resized(400);
+    expect(b.shell.sent("plugin:window|set_size")).toEqual([
+      { label: "main", value: { Logical: { width: 372, height: 420 } } },
+    ]);
+    b.closeCard();
+    await b.bridge.restore();
+    b.shell.calls = [];
+    await resized(300);
+    expect(b.shell.calls).toEqual([]);
+  });
+
   it("without a monitor the window is sized but not moved", async () => {
     const b = makeBridge();
     b.shell.answers.current_monitor = null;
@@ -140,7 +243,7 @@ describe("pop-up and restore", () => {
   });
 
   const restoreNames = ["set_always_on_top", "set_size", "set_position"];
-  const noPlacementMove = ["set_size", "set_size", "set_size"];
+  const noPlacementMove = ["current_monitor", "set_size", "current_monitor", "set_size", "current_monitor", "set_size"];
   // Each shell call failing in turn: what is still sent, from the pop-up through its restore.
   it.each([
     ["is_visible", popUpNames.filter((n) => n !== "is_minimized"), restoreNames],
@@ -151,19 +254,7 @@ describe("pop-up and restore", () => {
     ["unminimize", popUpNames, restoreNames],
     ["show", popUpNames, restoreNames],
     ["set_size", [...popUpNames.slice(0, 7), ...noPlacementMove], ["set_always_on_top", "set_size"]],
-    [
-      "current_monitor",
-      [
-        ...popUpNames.slice(0, 7),
-        "set_size",
-        "current_monitor",
-        "set_size",
-        "current_monitor",
-        "set_size",
-        "current_monitor",
-      ],
-      restoreNames,
-    ],
+    ["current_monitor", [...popUpNames.slice(0, 7), ...noPlacementMove], restoreNames],
     ["set_position", popUpNames, restoreNames],
   ])("with %s failing, the other steps still run", async (failing, popUp, restore) => {
     const b = makeBridge();

@@ -69,6 +69,8 @@ describe("the card answer table", () => {
     r.cards.showCard(row.key, row.preview);
     expect(r.$("stage").hidden).toBe(false);
     expect(r.$("stage").dataset.preview).toBe(row.preview ? "1" : "");
+    // A real memo card stays open in the saved state until it is answered.
+    expect(r.S.memoOpen).toEqual(row.card === "memo" ? [row.key] : []);
     if (row.answer === "Escape") r.key("Escape");
     else r.$(row.answer === "focusLink" ? "focusLink" : row.answer + "Btn").click();
     expect(r.cards.queue.current).toBeNull();
@@ -81,6 +83,7 @@ describe("the card answer table", () => {
     expect(Object.keys(r.S.memoSnooze)).toEqual(row.snoozed ? [row.key] : []);
     expect(r.S.memoSnooze[row.key] ?? NOW + five).toBe(NOW + five);
     expect(r.calls.includes("startFocus")).toBe(!!row.focus);
+    expect(r.S.memoOpen).toEqual([]);
     // Real cards are announced and popped up; previews never.
     expect(r.notes.length).toBe(row.preview ? 0 : 1);
     expect(r.popUps).toBe(row.preview ? 0 : 1);

@@ -118,6 +118,7 @@ export function makeCore(
     timers: systemTimers,
     $: core.page,
     commit: core.commit,
+    persist: core.persist,
     bridge: () => core.bridge,
     nextArt: core.nextArt,
     sound: core.sound,

@@ -497,6 +497,57 @@ describe("the queue through the main app", () => {
   });
 });
 
+describe("memo cards across a reload", () => {
+  const memo = (id: string, time: string) => ({
+    id,
+    text: "Memo " + id,
+    mode: "weekly",
+    date: "",
+    days: [0, 1, 2, 3, 4, 5, 6],
+    times: [time],
+    on: true,
+  });
+  /** The state as last saved, as the device copy holds it for the next load of the page. */
+  const stored = (a: ReturnType<typeof start>) => JSON.parse(JSON.stringify(a.saves.at(-1))) as Record<string, unknown>;
+
+  it("a memo card up and one waiting, unanswered, come up again after the page is loaded anew; answered, never", () => {
+    const quiet = Object.fromEntries(cast.map((m) => [m.id, { on: false }]));
+    const a = start(at("10:00"), { b: quiet, memos: [memo("1", "10:00"), memo("2", "10:00")] });
+    vi.advanceTimersByTime(1_000);
+    expect(a.app.cards.queue.current).toBe("memo:1@10:00");
+    expect(a.app.cards.queue.waiting).toEqual(["memo:2@10:00"]);
+    expect(stored(a).memoOpen).toEqual(["memo:1@10:00", "memo:2@10:00"]);
+
+    // Loaded anew half an hour later: both occurrences are long past and marked as shown.
+    const b = start(at("10:30"), stored(a));
+    vi.advanceTimersByTime(1_000);
+    expect(b.app.cards.queue.current).toBe("memo:1@10:00");
+    expect(b.app.cards.queue.waiting).toEqual(["memo:2@10:00"]);
+    b.$("doneBtn").click();
+    expect(stored(b).memoOpen).toEqual(["memo:2@10:00"]);
+    vi.advanceTimersByTime(400);
+    expect(b.app.cards.queue.current).toBe("memo:2@10:00");
+    b.$("snoozeBtn").click();
+    expect(stored(b).memoOpen).toEqual([]);
+
+    // Answered before the next load: nothing comes up again but the snoozed card, at its time.
+    const c = start(at("10:31"), stored(b));
+    vi.advanceTimersByTime(60_000);
+    expect(c.app.cards.queue.current).toBeNull();
+    vi.advanceTimersByTime(4 * MIN);
+    expect(c.app.cards.queue.current).toBe("memo:2@10:00");
+  });
+
+  it("a memo card dropped by the focus link is listed as missed, not kept open", () => {
+    const quiet = Object.fromEntries(cast.map((m) => [m.id, { on: false }]));
+    const a = start(at("10:00"), { b: quiet, memos: [memo("1", "10:00"), memo("2", "10:00")] });
+    vi.advanceTimersByTime(1_000);
+    a.$("focusLink").click();
+    expect(a.S.focus.missed).toEqual(["Memo: Memo 2"]);
+    expect(stored(a).memoOpen).toEqual([]);
+  });
+});
+
 describe("the account write behind the save callback", () => {
   it("fires 1.5 s after a real change even while the held tick keeps saving", async () => {
     const backend = new FakeBackend();

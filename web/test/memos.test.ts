@@ -85,8 +85,13 @@ describe("nextMemo", () => {
 describe("fireMemos", () => {
   pinZone("Europe/Berlin");
   const t = local(2026, 3, 4, 10, 0);
-  const setup = (memos: MemoLike[], fired: Record<string, unknown> = {}, snooze: Record<string, unknown> = {}) => {
-    const S: MemoFiringState = { memos, memoFired: fired, memoSnooze: snooze };
+  const setup = (
+    memos: MemoLike[],
+    fired: Record<string, unknown> = {},
+    snooze: Record<string, unknown> = {},
+    open: string[] = [],
+  ) => {
+    const S: MemoFiringState = { memos, memoFired: fired, memoSnooze: snooze, memoOpen: open };
     const shown: string[] = [];
     const hooks = { persist: vi.fn(), show: (k: string) => shown.push(k), isWaiting: (_k: string) => false };
     return { S, shown, hooks };
@@ -130,6 +135,18 @@ describe("fireMemos", () => {
     fireMemos(S, t, hooks, false);
     expect(shown).toEqual(["memo:1@09:00"]);
     expect(S.memoFired).toEqual({ "1|2026-03-03|23:55": 1 });
+  });
+
+  it("brings up the cards left open by an earlier page first, unless one is up or waits", () => {
+    const open = ["memo:5@08:00", "memo:6@09:30"];
+    const { S, shown, hooks } = setup([memo()], {}, {}, open);
+    hooks.isWaiting = (k: string) => k === "memo:6@09:30" || shown.includes(k);
+    fireMemos(S, t, hooks, false);
+    expect(shown).toEqual(["memo:5@08:00"]);
+    fireMemos(S, t, hooks);
+    expect(shown).toEqual(["memo:5@08:00", "memo:100@10:00"]);
+    // The cards keep the list: the firing step only reads it.
+    expect(S.memoOpen).toEqual(open);
   });
 
   it("drops a snooze entry without a time and shows nothing for it", () => {

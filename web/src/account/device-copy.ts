@@ -9,7 +9,7 @@ import { fromIsoDay, toIsoDay, todayKey } from "../calendar";
 import { keepReadable, mergeSnapshots, streakHere } from "./merge";
 import { emptySnapshot, fromRemote, rowsOf, toRemote, type RemoteSnapshot } from "./snapshot";
 
-const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze"];
+const deviceFields = ["pausedUntil", "focus", "memoFired", "memoSnooze", "memoOpen"];
 
 type Rec = Record<string, unknown>;
 

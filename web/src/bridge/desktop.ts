@@ -7,6 +7,17 @@ import type { SavedState } from "../state";
 import { alertsBlockedText, alertsChangeEvent, type NotificationApi } from "./alerts";
 import { markDragRegion, type Channel, type MainWindow, type Shell } from "./shell";
 import type { DesktopBridge, TrayEntry, TrayModel } from "../bridge-types";
+import {
+  cardHeight,
+  placementWaits,
+  popUpHeight,
+  popUpPosition,
+  popUpRoom,
+  popUpWidth,
+  type Monitor,
+  type Point,
+  type Size,
+} from "./popup-place";
 
 export type BridgeElements = Pick<
   PageElements,
@@ -35,36 +46,6 @@ export interface BridgeDeps {
 export const trayId = "pelliwig";
 export const autostartKey = "pelliwig-autostart-set";
 export const frontNoteText = "The Pelliwig window stays above your other windows, so pop-ups are never hidden.";
-/** Waits before each of the pop-up's three placements. */
-export const placementWaits = [60, 300, 800] as const;
-export const popUpWidth = 372;
-export const popUpMaxHeight = 760;
-
-interface Point {
-  x: number;
-  y: number;
-}
-interface Size {
-  width: number;
-  height: number;
-}
-export interface Monitor {
-  scaleFactor: number;
-  workArea: { position: Point; size: Size };
-}
-
-/** Where the pop-up's top-left corner goes, in physical pixels: 16 logical pixels in from the work area's top-right. */
-export function popUpPosition(m: Monitor): Point {
-  const s = m.scaleFactor;
-  const { position: p, size } = m.workArea;
-  return { x: p.x + size.width - Math.round(388 * s), y: p.y + Math.round(16 * s) };
-}
-
-/** The pop-up's height in logical pixels for a card of this laid-out height. */
-export function popUpHeight(cardHeight: number): number {
-  return Math.min(popUpMaxHeight, Math.ceil(cardHeight) + 20);
-}
-
 type Kind = "Predefined" | "Check" | "MenuItem";
 /** One item of the menu the tray shows: what it shows now and the entry its click runs. */
 interface Slot {
@@ -167,18 +148,69 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
       if (!stillUp()) return;
       await onWindow(async () => {
         if (!stillUp()) return;
+        let monitor: Monitor | null = null;
+        try {
+          monitor = await shell.invoke<Monitor | null>("plugin:window|current_monitor");
+        } catch {
+          // sized to the card alone, and left where it is
+        }
+        room = monitor ? popUpRoom(monitor) : Number.POSITIVE_INFINITY;
         await quietly(async () => {
-          const height = popUpHeight(el.offsetHeight);
-          await win.call("set_size", { Logical: { width: popUpWidth, height } });
-          const monitor = await shell.invoke<Monitor | null>("plugin:window|current_monitor");
+          await setHeight(popUpHeight(cardHeight(el), room));
           if (monitor) await win.call("set_position", { Physical: popUpPosition(monitor) });
         });
+        placed = mine;
+        watchCard(el);
       });
     }
   }
 
+  // Once placed, the window follows the card's height as it changes (the eye-rest card losing
+  // its Start button, a card taking the next one's text): a window left taller than its card would
+  // keep, on a desktop without a compositor, a stale picture of the card's old edge below it.
+  let room = Number.POSITIVE_INFINITY;
+  let placed = 0;
+  let askedHeight = 0;
+  let watcher: ResizeObserver | null = null;
+  let watched: HTMLElement | null = null;
+
+  async function setHeight(height: number): Promise<void> {
+    askedHeight = 0;
+    await win.call("set_size", { Logical: { width: popUpWidth, height } });
+    askedHeight = height;
+  }
+
+  function refit(el: HTMLElement): void {
+    const mine = turn;
+    if (placed !== mine || d.current() === null) return;
+    if (popUpHeight(cardHeight(el), room) === askedHeight) return;
+    void onWindow(async () => {
+      if (placed !== mine || turn !== mine || d.current() === null) return;
+      const height = popUpHeight(cardHeight(el), room);
+      if (height !== askedHeight) await quietly(() => setHeight(height));
+    });
+  }
+
+  /** Watches the card and each of its parts: a part that shows, hides or changes size changes the card's height. */
+  function watchCard(el: HTMLElement): void {
+    const Observer = doc.defaultView?.ResizeObserver;
+    if (watched === el || !Observer) return;
+    watcher?.disconnect();
+    watched = el;
+    watcher = new Observer(() => refit(el));
+    watcher.observe(el);
+    for (const part of el.children) watcher.observe(part);
+  }
+
+  function unwatchCard(): void {
+    watcher?.disconnect();
+    watcher = null;
+    watched = null;
+  }
+
   async function restore(): Promise<void> {
     ++turn;
+    unwatchCard();
     doc.body.classList.remove("compact");
     els.pop.style.width = "";
     await onWindow(async () => {

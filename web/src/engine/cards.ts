@@ -24,6 +24,7 @@ import { missedLimit, type SavedState } from "../state";
 import { elementMaker, formatTime } from "../ui";
 import { CardQueue, type QueueView } from "./card-queue";
 import type { Clock, TimerHandle, Timers } from "./clock";
+import { watchCardEdges } from "./card-scroll";
 import { burstConfetti } from "./confetti";
 
 export type CardBridge = Pick<DesktopBridge, "notify" | "popUp" | "restore">;
@@ -38,6 +39,8 @@ export interface CardDeps {
   timers: Timers;
   $: PageElements;
   commit: () => void;
+  /** Saves without rendering. */
+  persist: () => void;
   /** The desktop bridge as it is now: all a card asks of it is to announce, pop up and restore. */
   bridge: () => CardBridge;
   nextArt: (id: string) => string;
@@ -160,8 +163,25 @@ export function createCards(d: CardDeps): Cards {
     return up.key;
   }
 
+  /**
+   * A real memo card up or waiting is kept open in the saved state until it is answered, so a
+   * page that is reloaded meanwhile (its web process ended) brings it up again.
+   */
+  function keepOpen(key: string): void {
+    if (!isMemoKey(key) || S.memoOpen.includes(key)) return;
+    S.memoOpen.push(key);
+    d.persist();
+  }
+
+  /** The card was answered or dropped: it stays closed. The caller saves. */
+  function forgetOpen(key: string): void {
+    const at = S.memoOpen.indexOf(key);
+    if (at >= 0) S.memoOpen.splice(at, 1);
+  }
+
   function showCard(key: string, preview = false): void {
     const asked = queue.ask(key, preview, d.clock.now());
+    if (!preview && asked.kind !== "stale") keepOpen(key);
     if (asked.kind === "wait") {
       if (asked.notify) notifyCard(resolveCard(key));
       return;
@@ -207,8 +227,11 @@ export function createCards(d: CardDeps): Cards {
     const stage = $.stage;
     stage.hidden = false;
     stage.dataset.preview = preview ? "1" : "";
+    // A card that scrolls (a short screen) opens at its top, not where the one before was left
+    // nor scrolled down to its focused button.
+    pop.scrollTop = 0;
     wake();
-    $.doneBtn.focus();
+    $.doneBtn.focus({ preventScroll: true });
     d.sound.chime();
     if (def.party) confetti(pop);
     if (!preview) {
@@ -269,6 +292,7 @@ export function createCards(d: CardDeps): Cards {
       S.memoSnooze[key] = now + snoozeFor;
     }
 
+    if (key !== null) forgetOpen(key);
     queue.close();
     stopCountdown();
     const stage = $.stage;
@@ -328,6 +352,7 @@ export function createCards(d: CardDeps): Cards {
       dropped.unshift(upNext);
     }
     for (const key of dropped) {
+      forgetOpen(key);
       if (isMemoKey(key)) S.focus.missed.push("Memo: " + resolveCard(key).texts[0]);
     }
     if (S.focus.missed.length > missedLimit) S.focus.missed.splice(0, S.focus.missed.length - missedLimit);
@@ -335,6 +360,7 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function attach(doc: Document): void {
+    watchCardEdges($.pop);
     $.doneBtn.addEventListener("click", pressDone);
     $.snoozeBtn.addEventListener("click", pressSnooze);
     $.skipBtn.addEventListener("click", pressSkip);
@@ -359,11 +385,12 @@ export function createCards(d: CardDeps): Cards {
   }
 
   function drop(which: (key: string) => boolean): void {
-    queue.dropWaiting(which);
+    for (const key of queue.dropWaiting(which)) forgetOpen(key);
     const up = queue.upNext;
     if (up !== null && which(up)) {
       cancelUpNext();
       queue.forget(up);
+      forgetOpen(up);
     }
   }
 
