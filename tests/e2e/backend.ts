@@ -26,6 +26,8 @@ export class PrivateBackend {
     readonly root: string,
     readonly port: number,
     readonly pgPort: number,
+    /** Server settings by name (say ACCESS_TOKEN_TTL), as PELLIWIG_BACKEND_* variables. */
+    readonly settings: Record<string, string> = {},
   ) {}
 
   get url(): string {
@@ -55,14 +57,15 @@ export class PrivateBackend {
       PELLIWIG_BACKEND_OTP_PER_CLIENT_PER_HOUR: "1000",
       // Thrown away after the file: commits need not wait for a busy disk.
       PELLIWIG_BACKEND_PG_DURABLE: "0",
+      ...Object.fromEntries(Object.entries(this.settings).map(([k, v]) => [`PELLIWIG_BACKEND_${k}`, v])),
     };
   }
 
   /** On free ports, or the server on `port` (the bench's, at the page's built-in address). */
-  static async start(opts: { port?: number } = {}): Promise<PrivateBackend> {
+  static async start(opts: { port?: number; settings?: Record<string, string> } = {}): Promise<PrivateBackend> {
     const root = mkdtempSync(join(tmpdir(), "pelliwig-e2e-backend-"));
     chmodSync(root, 0o711);
-    const b = new PrivateBackend(root, opts.port ?? (await freePort()), await freePort());
+    const b = new PrivateBackend(root, opts.port ?? (await freePort()), await freePort(), opts.settings);
     await b.up();
     return b;
   }
