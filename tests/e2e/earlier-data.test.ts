@@ -73,12 +73,10 @@ async function openSettings(d: Driver): Promise<void> {
   if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
 }
 
-/** The memo texts listed on the settings page. */
-async function listedMemos(d: Driver): Promise<string[]> {
+/** The memos listed on the settings page. */
+async function listedMemos(d: Driver): Promise<number> {
   await openSettings(d);
-  return d.evaluate<string[]>(
-    "[...document.querySelectorAll('#memoList [data-mrm]')].map(b => b.closest('li, .memo, div')?.textContent ?? '')",
-  );
+  return d.evaluate<number>("document.querySelectorAll('#memoList [data-mrm]').length");
 }
 
 describe("earlier data on two computers", () => {
@@ -147,7 +145,7 @@ describe("earlier data on two computers", () => {
       await openSettings(b.d);
       expect(await b.d.evaluate("document.getElementById('targetIn').value")).toBe("33");
       expect(await b.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
-      expect((await listedMemos(b.d)).length).toBe(2);
+      expect(await listedMemos(b.d)).toBe(2);
       await b.d.run("document.getElementById('memoList').scrollIntoView({ block: 'center' }); done(1);");
       await painted(b.d);
       await other.screenshot("earlier-data-second-computer-settings");
@@ -155,7 +153,7 @@ describe("earlier data on two computers", () => {
       await a.d.run("window.dispatchEvent(new Event('focus')); done(1);");
       const both = await waitUntil(async () => {
         await waitShown(a.d, "app", 20_000);
-        return (await listedMemos(a.d).catch(() => [])).length === 2;
+        return (await listedMemos(a.d).catch(() => 0)) === 2;
       }, 20_000);
       expect(both, "the first computer lists both memos").toBe(true);
     } finally {
