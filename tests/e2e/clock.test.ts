@@ -3,6 +3,8 @@
 // the backend's is not. Whether the clock was off from the sign-in or only since a restart (a
 // dual-boot clock), slow or fast, a change made after the first token ran out on the server
 // reaches the account and the person stays signed in.
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect } from "vitest";
 import { Desk, type Driver, launchWithBackend, privateBackendPerFile, quitCleanly, test, waitUntil } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
@@ -13,13 +15,23 @@ const TTL = 120;
 let backend: PrivateBackend;
 privateBackendPerFile((b) => (backend = b), { ACCESS_TOKEN_TTL: String(TTL) });
 
-const LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+/** Debian's libfaketime, in the machine's multiarch folder. */
+const LIBFAKETIME = readdirSync("/usr/lib")
+  .map((arch) => join("/usr/lib", arch, "faketime", "libfaketime.so.1"))
+  .find((path) => existsSync(path));
 /** The program's clock moved by `offset` (libfaketime's form, e.g. "-4m"); its timers keep running as they do. */
 const movedClock = (offset: string): NodeJS.ProcessEnv => ({
   LD_PRELOAD: LIBFAKETIME,
   FAKETIME: offset,
   DONT_FAKE_MONOTONIC: "1",
 });
+
+/** The page's own clock reads off by `offset` minutes ("-4m"). */
+async function expectClockOff(d: Driver, offset: string): Promise<void> {
+  const off = (await d.evaluate<number>("Date.now()")) - Date.now();
+  const want = Number(offset.replace(/m$/, "")) * 60_000;
+  expect(Math.abs(off - want), `the page's clock is ${off} ms off`).toBeLessThan(15_000);
+}
 
 let users = 0;
 const newAddress = () => `clock${++users}.${process.pid}@example.com`;
@@ -66,6 +78,7 @@ describe("a clock minutes off", () => {
   test("never signs anyone out: a change made after the first access token ran out reaches the account", async ({
     desk,
   }) => {
+    expect(LIBFAKETIME, "libfaketime (Debian package faketime)").toBeDefined();
     const desks = [desk, ...cases.slice(1).map(() => new Desk())];
     try {
       const running: Running[] = [];
@@ -74,12 +87,7 @@ describe("a clock minutes off", () => {
         await k.start({ wm: true });
         const moved = movedClock(c.offset);
         let { p, d } = await launchWithBackend(k, backend, [], c.since === "sign-in" ? moved : {});
-        if (c.since === "sign-in") {
-          const off = (await d.evaluate<number>("Date.now()")) - Date.now();
-          expect(Math.abs(off - (c.offset.startsWith("-") ? -240_000 : 240_000)), "the page's clock").toBeLessThan(
-            15_000,
-          );
-        }
+        if (c.since === "sign-in") await expectClockOff(d, c.offset);
         await signIn(d, backend, newAddress());
         const signedInAt = Date.now();
         const { userId } = await storedSession(d);
@@ -87,6 +95,7 @@ describe("a clock minutes off", () => {
         if (c.since === "restart") {
           await quitCleanly(p, d);
           ({ p, d } = await launchWithBackend(k, backend, [], moved));
+          await expectClockOff(d, c.offset);
           await waitShown(d, "app", 30_000);
         }
         running.push({ c, desk: k, d, userId, signedInAt });
