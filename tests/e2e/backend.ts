@@ -26,8 +26,8 @@ export class PrivateBackend {
     readonly root: string,
     readonly port: number,
     readonly pgPort: number,
-    /** Server settings by key ("MAX_ROWS"), as PELLIWIG_BACKEND_<KEY>. */
-    private readonly settings: Record<string, string> = {},
+    /** Server settings by name (say ACCESS_TOKEN_TTL), as PELLIWIG_BACKEND_* variables. */
+    readonly settings: Record<string, string> = {},
   ) {}
 
   get url(): string {

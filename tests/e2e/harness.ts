@@ -23,7 +23,10 @@ export const test = base.extend<{ desk: Desk }>({
   },
 });
 
-/** A private backend for the whole test file: started before its first test, disposed after its last. */
+/**
+ * A private backend for the whole test file: started before its first test, disposed after its
+ * last; `settings` are the server's (say ACCESS_TOKEN_TTL).
+ */
 export function privateBackendPerFile(
   started: (backend: PrivateBackend) => void,
   settings: Record<string, string> = {},
@@ -43,8 +46,9 @@ export async function launchWithBackend(
   desk: Desk,
   backend: PrivateBackend,
   args: string[] = [],
+  env: NodeJS.ProcessEnv = {},
 ): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch(args, { automation: true, env: backend.programEnv() });
+  const p = await desk.launch(args, { automation: true, env: { ...backend.programEnv(), ...env } });
   return { p, d: await p.driver() };
 }
 

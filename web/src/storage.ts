@@ -11,6 +11,8 @@ export const deviceCopyKey = (userId: string): string => "pelliwig-v2:" + userId
 export const legacyKey = "pelliwig-v1";
 /** Where the pre-account copy goes once imported; never read again. */
 export const legacyImportedKey = legacyKey + "-imported";
+/** "1" once this user said no to bringing the pre-account copy into the account, on this device. */
+export const legacyDeclinedKey = (userId: string): string => legacyKey + "-declined:" + userId;
 /** "1" once the welcome tour was finished or skipped on this device. */
 export const tourKey = (userId: string): string => "pelliwig-tour:" + userId;
 /** "1" once launch at login was switched on for this device. */
@@ -72,6 +74,24 @@ export function retireLegacy(store = deviceStorage()): void {
     store.removeItem(legacyKey);
   } catch {
     // Left for the next start.
+  }
+}
+
+/** Whether this user said no to bringing the pre-account copy in, on this device. */
+export function legacyDeclined(userId: string, store = deviceStorage()): boolean {
+  try {
+    return store?.getItem(legacyDeclinedKey(userId)) === "1";
+  } catch {
+    return false;
+  }
+}
+
+/** Remembers this user's no; the pre-account copy itself stays where it is. */
+export function declineLegacy(userId: string, store = deviceStorage()): void {
+  try {
+    store?.setItem(legacyDeclinedKey(userId), "1");
+  } catch {
+    // Asked again at the next start.
   }
 }
 

@@ -92,9 +92,12 @@ describe("start: the account's rows merged with the device copy", () => {
       if (!hasCopy(copy)) return { fails: true } as const;
       return { target: 30, asked: false, sendsAll: copy === "dirty", warned: true };
     }
-    if (copy === "dirty") return { target: 30, asked: false, sendsAll: true, warned: false };
-    if (load === "empty" && legacy) return { target: 40, asked: true, sendsAll: true, warned: false };
-    return { target: load === "ok" ? 20 : undefined, asked: false, sendsAll: false, warned: false };
+    // The pre-account copy is offered whenever the account answers; it replaces the state only
+    // when neither the account nor the device holds anything yet, else the settings stay.
+    if (legacy && load === "empty" && copy !== "dirty")
+      return { target: 40, asked: true, sendsAll: true, warned: false };
+    if (copy === "dirty") return { target: 30, asked: legacy, sendsAll: true, warned: false };
+    return { target: load === "ok" ? 20 : undefined, asked: legacy, sendsAll: false, warned: false };
   };
 
   it.for(cases)("copy $copy, load $load, pre-account copy $legacy", async (c) => {
@@ -203,6 +206,89 @@ describe("start: the account's rows merged with the device copy", () => {
     await CloudSync(r.backend.client(), USER, { storage: r.store, confirm: (q) => (r.asked.push(q), false) }).start();
     expect(r.asked).toEqual([importQuestion, importQuestion]);
     expect(r.store.items.has(legacyKey)).toBe(true);
+  });
+
+  describe("the pre-account copy of a second computer, into an account that holds data", () => {
+    const earlier = {
+      target: 44,
+      sound: false,
+      front: false,
+      memoFired: { "2:09:00": 1 },
+      memos: [{ id: "2", text: "from this computer", mode: "weekly", date: "", days: [1], times: ["09:00"], on: true }],
+      days: { "2026-3-3": { water: [3, 0] } },
+      streak: { cur: 2, best: 11, day: "2026-3-3" },
+    };
+
+    it("is offered, added to the account's state, and only what it added is written", async () => {
+      const r = rig({ legacy: JSON.stringify(earlier) });
+      fillAccount(r.backend);
+      const { saved } = await r.sync.start();
+      expect(r.asked).toEqual([importQuestion]);
+      expect((saved.memos as Array<{ id: string }>).map((m) => m.id)).toEqual(["1", "2"]);
+      expect(saved).toMatchObject({
+        target: 20,
+        sound: true,
+        streak: { best: 11 },
+        days: { "2026-3-3": { water: [3, 0] } },
+      });
+      // This device's own fields, on its first start with an account, are the ones it kept before.
+      expect(saved).toMatchObject({ front: false, memoFired: { "2:09:00": 1 } });
+      expect([r.store.items.has(legacyKey), r.store.items.get(legacyImportedKey)]).toEqual([
+        false,
+        JSON.stringify(earlier),
+      ]);
+      r.backend.clear();
+      await r.sync.push(saved);
+      const writes = r.backend.writes();
+      expect(writes.map((w) => [w.method, w.path])).toEqual([
+        ["POST", "memos"],
+        ["POST", "day_tallies"],
+        ["POST", "streaks"],
+      ]);
+      expect((writes[0].body as Array<{ id: string }>).map((m) => m.id)).toEqual(["2"]);
+      expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 20, sound: true });
+      expect(r.backend.tables.streaks[0]).toMatchObject({ best: 11 });
+      expect(r.backend.tables.day_tallies).toContainEqual(
+        expect.objectContaining({ day: "2026-03-03", wuggle: "water", done: 3, skipped: 0 }),
+      );
+    });
+
+    it("a dirty device copy keeps its changes, and the earlier data is added beside them", async () => {
+      const r = rig({
+        copy: JSON.stringify({ target: 30, pausedUntil: 99, _dirty: true }),
+        legacy: JSON.stringify(earlier),
+      });
+      fillAccount(r.backend);
+      const { saved } = await r.sync.start();
+      expect(r.asked).toEqual([importQuestion]);
+      expect(saved).toMatchObject({ target: 30, pausedUntil: 99, streak: { best: 11 } });
+      expect(saved.front).toBeUndefined();
+      expect((saved.memos as unknown[]).length).toBe(2);
+    });
+
+    it("a no is not asked again for this person on this computer; the earlier data stays; another person is asked", async () => {
+      const r = rig({ legacy: JSON.stringify(earlier), answer: false });
+      fillAccount(r.backend);
+      const { saved } = await r.sync.start();
+      expect((saved.memos as unknown[]).length).toBe(1);
+      await CloudSync(r.backend.client(), USER, { storage: r.store, confirm: (q) => (r.asked.push(q), false) }).start();
+      expect(r.asked).toEqual([importQuestion]);
+      expect(r.store.items.get(legacyKey)).toBe(JSON.stringify(earlier));
+      await CloudSync(
+        r.backend.client(),
+        { id: "u2" },
+        { storage: r.store, confirm: (q) => (r.asked.push(q), false) },
+      ).start();
+      expect(r.asked).toEqual([importQuestion, importQuestion]);
+    });
+
+    it("an account that cannot be reached asks nothing: the offer waits for the next start", async () => {
+      const r = rig({ copy: JSON.stringify({ target: 30, _dirty: false }), legacy: JSON.stringify(earlier) });
+      r.backend.replies.set("rpc/join", { status: 500, body: { message: "down" } });
+      await r.sync.start();
+      expect(r.asked).toEqual([]);
+      expect(r.store.items.has(legacyKey)).toBe(true);
+    });
   });
 
   it.for([

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Session } from "@supabase/supabase-js";
+import { AuthApiError, AuthRetryableFetchError, AuthSessionMissingError, type Session } from "@supabase/supabase-js";
 import { loadPage } from "./engine-fixture";
 import { attachGate } from "../src/account/gate";
 import { attachAccount, busyTexts, type Alerts, type Tour } from "../src/account/session";
@@ -24,13 +24,14 @@ function rig(
     storedUser?: string;
     signOut?: () => Promise<{ error: unknown }>;
     flush?: () => Promise<void>;
+    /** The refresh's answer after a refused token. */
+    refresh?: () => Promise<{ error: unknown }>;
   } = {},
 ) {
   const doc = loadPage();
   const $ = pageElements(doc);
   let listener: Listener = () => {};
   const calls: string[] = [];
-  let userError: unknown = null;
   const client = {
     auth: {
       onAuthStateChange: (fn: Listener) => ((listener = fn), { data: { subscription: {} } }),
@@ -38,12 +39,18 @@ function rig(
         calls.push("signOut:" + (o?.scope ?? "default"));
         return opts.signOut && !o ? opts.signOut() : { error: null };
       },
-      getUser: async () => ({ data: { user: null }, error: userError }),
+      refreshSession: async () => {
+        calls.push("refresh");
+        return { data: {}, ...(await (opts.refresh?.() ?? { error: null })) };
+      },
     },
   } as unknown as BackendClient;
-  const syncs: Array<CloudSync & { saves: number; pushes: number; changed: boolean; checks: number }> = [];
-  const makeSync = () => {
+  const syncs: Array<
+    CloudSync & { saves: number; pushes: number; changed: boolean; checks: number; refused: () => void }
+  > = [];
+  const makeSync = (_client: BackendClient, _user: unknown, refused: () => void) => {
     const s = {
+      refused,
       saves: 0,
       pushes: 0,
       checks: 0,
@@ -117,7 +124,6 @@ function rig(
     steps,
     report: (s: Session | null, event = s ? "SIGNED_IN" : "INITIAL_SESSION") => listener(event, s),
     setShowing: (v: boolean) => void (showing = v),
-    setUserError: (e: unknown) => void (userError = e),
     forgetStored: () => void (storedUser = undefined),
     get reloads() {
       return reloads;
@@ -336,6 +342,79 @@ describe("ending the session", () => {
     expect(r.reloads).toBe(0);
     r.forgetStored();
     r.report(null, "SIGNED_OUT");
+    expect(r.reloads).toBe(1);
+  });
+});
+
+describe("a token the backend refuses", () => {
+  const answer = (error: unknown) => async () => ({ error });
+  it.for([
+    { name: "the refresh renews the session: the app runs on", refresh: answer(null), gate: false },
+    {
+      name: "the refresh token is refused: back to the gate",
+      refresh: answer(
+        new AuthApiError("Invalid Refresh Token: Refresh Token Not Found", 400, "refresh_token_not_found"),
+      ),
+      gate: true,
+    },
+    {
+      name: "the session ended elsewhere: back to the gate",
+      refresh: answer(new AuthSessionMissingError()),
+      gate: true,
+    },
+    {
+      name: "no network for the refresh: the session stays",
+      refresh: answer(new AuthRetryableFetchError("Load failed", 0)),
+      gate: false,
+    },
+    {
+      name: "the auth server fails: the session stays",
+      refresh: answer(new AuthRetryableFetchError("Bad Gateway", 502)),
+      gate: false,
+    },
+    {
+      name: "the auth server is busy: the session stays",
+      refresh: answer(new AuthApiError("Too many requests", 429, "over_request_rate_limit")),
+      gate: false,
+    },
+    {
+      name: "the refresh throws: the session stays",
+      refresh: () => Promise.reject(new TypeError("Load failed")),
+      gate: false,
+    },
+  ])("$name", async ({ refresh, gate }) => {
+    const r = rig({ refresh });
+    r.report(session());
+    await tick();
+    r.syncs[0].refused();
+    await tick();
+    expect(r.calls).toEqual(gate ? ["refresh", "signOut:local"] : ["refresh"]);
+    expect(r.reloads).toBe(gate ? 1 : 0);
+  });
+
+  it("refusals while a refresh runs share it", async () => {
+    let renew: (v: { error: null }) => void = () => {};
+    const r = rig({ refresh: () => new Promise((ok) => (renew = ok)) });
+    r.report(session());
+    await tick();
+    r.syncs[0].refused();
+    r.syncs[0].refused();
+    renew({ error: null });
+    await tick();
+    r.syncs[0].refused();
+    await tick();
+    expect(r.calls).toEqual(["refresh", "refresh"]);
+  });
+
+  it("a refusal while the start loads the account checks the session too", async () => {
+    const r = rig({
+      refresh: answer(new AuthSessionMissingError()),
+      start: () => new Promise(() => {}),
+    });
+    r.report(session());
+    await tick();
+    r.syncs[0].refused();
+    await tick();
     expect(r.reloads).toBe(1);
   });
 });

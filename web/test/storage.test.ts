@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   autostartKey,
+  declineLegacy,
   deviceCopyKey,
   deviceStorage,
+  legacyDeclined,
+  legacyDeclinedKey,
   legacyImportedKey,
   legacyKey,
   readLegacy,
@@ -17,10 +20,18 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe("storage keys", () => {
   it("names every entry the page keeps", () => {
-    expect([deviceCopyKey("u-1"), legacyKey, legacyImportedKey, tourKey("u-1"), autostartKey]).toEqual([
+    expect([
+      deviceCopyKey("u-1"),
+      legacyKey,
+      legacyImportedKey,
+      legacyDeclinedKey("u-1"),
+      tourKey("u-1"),
+      autostartKey,
+    ]).toEqual([
       "pelliwig-v2:u-1",
       "pelliwig-v1",
       "pelliwig-v1-imported",
+      "pelliwig-v1-declined:u-1",
       "pelliwig-tour:u-1",
       "pelliwig-autostart-set",
     ]);
@@ -117,6 +128,20 @@ describe("retireLegacy", () => {
 
   it("stops silently on storage it cannot read", () => {
     expect(() => retireLegacy(new FakeStore({ "pelliwig-v1": "{}" }).failOn("get"))).not.toThrow();
+  });
+});
+
+describe("a no to bringing the pre-account copy in", () => {
+  it("is kept per person, beside the copy, which stays", () => {
+    const store = new FakeStore({ "pelliwig-v1": '{"a":1}' });
+    declineLegacy("u-1", store);
+    expect([legacyDeclined("u-1", store), legacyDeclined("u-2", store)]).toEqual([true, false]);
+    expect(store.items.get("pelliwig-v1")).toBe('{"a":1}');
+  });
+
+  it("reads as none and is dropped quietly on storage that refuses", () => {
+    expect(legacyDeclined("u", new FakeStore({ "pelliwig-v1-declined:u": "1" }).failOn("get"))).toBe(false);
+    expect(() => declineLegacy("u", new FakeStore().failOn("set"))).not.toThrow();
   });
 });
 

@@ -8,8 +8,18 @@ import type { BackendClient } from "./client";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "../engine/clock";
 import { isRecord } from "../record";
 import { sameJson, stableJson } from "../stable-json";
-import { deviceStorage, readLegacy, readLocal, retireLegacy, writeLocal, type KeyValueStore } from "../storage";
+import {
+  declineLegacy,
+  deviceStorage,
+  legacyDeclined,
+  readLegacy,
+  readLocal,
+  retireLegacy,
+  writeLocal,
+  type KeyValueStore,
+} from "../storage";
 import { keepDeviceFields, keepOwnRun, mergeDirty, readableCopy, storedBase } from "./device-copy";
+import { addLegacy } from "./legacy";
 import { mergeStreak, settingsChanges } from "./merge";
 import { confirmDays, confirmMemos, memoBatches, tallyRows } from "./account-writes";
 import { readAllPages } from "./paged-read";
@@ -259,24 +269,30 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     }
     const now = clock.now();
     const fromAccount = fromRemote(rows, now);
-    let merged: Rec = { ...fromAccount };
+    let merged: Rec = copy && dirty ? mergeDirty(fromAccount, copy, base, now) : { ...fromAccount };
+    // Nothing of this person yet, here or in the account: the earlier data becomes the state.
+    const blank = isEmptyAccount(rows) && !(copy && dirty);
+    const legacy = readLegacy(store);
     let imported = false;
-    if (copy && dirty) {
-      merged = mergeDirty(fromAccount, copy, base, now);
-    } else if (isEmptyAccount(rows)) {
-      const legacy = readLegacy(store);
-      if (legacy && ask(importQuestion)) {
-        merged = { ...legacy };
+    // Offered until brought in; after a no, only while the account is still blank.
+    if (legacy && (blank || !legacyDeclined(user.id, store))) {
+      if (ask(importQuestion)) {
         imported = true;
-      }
+        if (blank) merged = { ...legacy };
+        else {
+          merged = addLegacy(merged, legacy, now);
+          // A first start here: this device's own fields are the ones it kept before accounts.
+          if (!copy) keepDeviceFields(merged, legacy);
+        }
+      } else declineLegacy(user.id, store);
     }
     if (copy) {
       keepDeviceFields(merged, copy);
       keepOwnRun(merged, copy, now);
     }
-    // After a dirty start the account's own view is the baseline, so the first write sends
-    // exactly what the merge took from this device.
-    baseline = imported ? null : toRemote(fromAccount);
+    // After a dirty start or an import into an account with data, the account's own view is the
+    // baseline, so the first write sends exactly what came from this device.
+    baseline = imported && blank ? null : toRemote(fromAccount);
     if (imported) retireLegacy(store);
     return { saved: merged };
   }

@@ -5,7 +5,7 @@
 
 import type { PageElements } from "../ids";
 import type { MainApp, SavedState } from "../state";
-import type { BackendClient } from "./client";
+import { refreshRefused, type BackendClient } from "./client";
 import { CloudSync, type SignedInUser } from "./cloudsync";
 import type { Gate } from "./gate";
 
@@ -54,7 +54,8 @@ export interface SessionOptions {
   planner?: (client: BackendClient, app: MainApp) => Planner | null;
   /** Until the tour lands, nothing opens. */
   tour?: Tour;
-  sync?: (client: BackendClient, user: SignedInUser) => CloudSync;
+  /** `refused` is told when the backend refuses this user's token. */
+  sync?: (client: BackendClient, user: SignedInUser, refused: () => void) => CloudSync;
   /** The session stored on this device, read and removed without the network. */
   stored?: StoredSession;
   doc?: Document;
@@ -103,7 +104,7 @@ export function attachAccount(o: SessionOptions): Account {
   const log = o.log ?? console;
   const tour = o.tour ?? noTour;
   const stored = o.stored ?? noStoredSession;
-  const makeSync = o.sync ?? ((client, user) => CloudSync(client, user, { onRefused: () => void checkSession() }));
+  const makeSync = o.sync ?? ((client, user, onRefused) => CloudSync(client, user, { onRefused }));
   const { el, client } = o;
 
   let booted = false;
@@ -113,7 +114,7 @@ export function attachAccount(o: SessionOptions): Account {
     if (booted) return;
     booted = true;
     o.gate.show("busy");
-    const sync = makeSync(client, user);
+    const sync = makeSync(client, user, () => void checkSession());
     let saved: unknown;
     try {
       ({ saved } = await sync.start());
@@ -173,17 +174,21 @@ export function attachAccount(o: SessionOptions): Account {
   }
 
   /**
-   * The backend refused this user's token: when the session is really gone (signed out on
-   * another device, refresh refused), drop it here too and go back to the gate. The device copy
-   * stays; its unsynced changes win at the next sign-in.
+   * The backend refused this user's token. That alone ends nothing: the token may only have run
+   * out early by this device's clock. A refresh tells: refused (signed out on another device,
+   * the session ended) drops the session here too and goes back to the gate; renewed, the failed
+   * write goes out at its retry; no answer keeps the session for the next try. The device copy
+   * stays either way; its unsynced changes win at the next sign-in.
    */
-  async function checkSession(): Promise<void> {
-    const { error } = await client.auth.getUser();
-    const status = (error as { status?: number } | null)?.status;
-    const gone = error !== null && (error.name === "AuthSessionMissingError" || status === 401 || status === 403);
-    if (!gone) return;
-    await client.auth.signOut({ scope: "local" }).catch(() => undefined);
-    reload();
+  let sessionCheck: Promise<void> | null = null;
+  function checkSession(): Promise<void> {
+    sessionCheck ??= (async () => {
+      const { error } = await client.auth.refreshSession().catch((e: unknown) => ({ error: e }));
+      if (!error || !refreshRefused(error)) return;
+      await client.auth.signOut({ scope: "local" }).catch(() => undefined);
+      reload();
+    })().finally(() => (sessionCheck = null));
+    return sessionCheck;
   }
 
   /**
