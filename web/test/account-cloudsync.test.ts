@@ -241,11 +241,13 @@ describe("start: the account's rows merged with the device copy", () => {
       await r.sync.push(saved);
       const writes = r.backend.writes();
       expect(writes.map((w) => [w.method, w.path])).toEqual([
-        ["POST", "memos"],
-        ["POST", "day_tallies"],
+        ["POST", "rpc/merge_memos"],
+        ["POST", "rpc/merge_tallies"],
         ["POST", "streaks"],
       ]);
-      expect((writes[0].body as Array<{ id: string }>).map((m) => m.id)).toEqual(["2"]);
+      expect(
+        (writes[0].body as { p_changes: Array<{ memo: { id: string } }> }).p_changes.map((c) => c.memo.id),
+      ).toEqual(["2"]);
       expect(r.backend.tables.settings[0]).toMatchObject({ streak_target: 20, sound: true });
       expect(r.backend.tables.streaks[0]).toMatchObject({ best: 11 });
       expect(r.backend.tables.day_tallies).toContainEqual(
