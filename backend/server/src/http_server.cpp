@@ -175,7 +175,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             res = {};
             asio::post(self->stream_.get_executor(),
                        [self, out = std::move(out)]() mutable { self->write(std::move(out)); });
-            // Once the answer is on its way: what a large request built is freed by now.
+            // What a large request built is freed by now.
             if (large) give_back_memory();
         });
     }

@@ -15,8 +15,7 @@ inline constexpr std::size_t kLargeExchange = 64 * 1024;
 // mapped on their own and go back the moment they are freed.
 void tune_allocator(int arenas = 4, std::size_t own_mapping_from = 128 * 1024);
 
-// Returns the allocator's free pages to the system. One thread trims at a time; a call while one
-// trims makes that one trim again rather than waiting.
+// Has the allocator's free pages returned to the system shortly, off the caller's thread.
 void give_back_memory();
 
 }  // namespace pelliwig::backend

@@ -240,6 +240,53 @@ TEST_F(Hostile, RowsWiderThanTheTableAreRefusedWhileReadAndManyRowsAreNot) {
     }
 }
 
+// Memory a run of large bodies took comes back once it is over, whatever thread served them.
+TEST(Memory, ComesBackAfterARunOfLargeBodies) {
+    if (!env_or_null("PELLIWIG_TEST_DB")) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
+    Server srv;
+    auto rss_mib = [&srv] {
+        std::ifstream in("/proc/" + std::to_string(srv.pid()) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+        return 0L;
+    };
+    json s = srv.sign_in(fresh_email("memory"));
+    std::string token = s["access_token"], uid = s["user"]["id"];
+    json wide = json::object();
+    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    json tallies = json::array();
+    for (int i = 0; i < 8000; ++i)
+        tallies.push_back({{"user_id", uid},
+                           {"day", std::to_string(i)},
+                           {"wuggle", "water"},
+                           {"done", i},
+                           {"skipped", 0}});
+    const std::string bodies[][2] = {
+        {"/auth/v1/otp", json{{"email", "wide@example.com"}, {"data", wide}}.dump()},
+        {"/auth/v1/otp",
+         json{{"email", "long@example.com"}, {"data", {{"x", std::string(1000000, 'x')}}}}.dump()},
+        {"/rest/v1/rpc/seen", wide.dump()},
+        {"/rest/v1/day_tallies", tallies.dump()},
+    };
+    long before = rss_mib();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 8; ++i) {
+                const auto& [path, body] = bodies[(c + i) % 4];
+                srv.call("POST", path, token, body, {{"Prefer", "resolution=merge-duplicates"}});
+            }
+        });
+    for (auto& t : clients) t.join();
+    long after = rss_mib();
+    for (int i = 0; i < 50 && after - before >= 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = rss_mib();
+    }
+    EXPECT_LT(after - before, 40) << "MiB resident: " << before << " before, " << after << " after";
+}
+
 // One deadline for the whole request from its first byte: neither the body's start nor a
 // 100-continue gives a slow client more time.
 TEST(Deadline, ASlowRequestIsCutAtTheRequestTimeFromItsFirstByte) {
