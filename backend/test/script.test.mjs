@@ -1,6 +1,6 @@
 // The backend script as a person uses it: reading a sign-in mail from a full outbox, and
-// starting when another server holds the port or the run folder was copied from another
-// checkout.
+// starting when another server holds the port, the run folder was copied from another
+// checkout, or the server moves to another port.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -115,4 +115,50 @@ test("start in a copied run folder drives its own database and fails while anoth
   assert.equal(health.status, 200, "the original's server was left alone");
   const users = execFileSync(script, ["sql", "select count(*) > 0 from auth.users"], { encoding: "utf8" });
   assert.equal(users.trim(), "t", "and so was its database");
+});
+
+test("start on another port leaves the running server alone while that port is taken, else moves it", {
+  skip: suiteRun && suiteUrl ? false : "run through scripts/suites/backend",
+  timeout: 180000,
+}, async () => {
+  const dir = mkdtempSync("/tmp/pelliwig-move.");
+  chmodSync(dir, 0o711);
+  const env = {
+    ...process.env,
+    PELLIWIG_BACKEND_DIR: `${dir}/run`,
+    PELLIWIG_BACKEND_PGPORT: String(await freePort()),
+    PELLIWIG_BACKEND_PORT: String(await freePort()),
+  };
+  const url = `http://127.0.0.1:${env.PELLIWIG_BACKEND_PORT}`;
+  const instance = async () => (await (await fetch(`${url}/auth/v1/health`)).json()).instance;
+  // Another program on the port asked for next.
+  const other = createServer((s) => s.destroy());
+  await new Promise((done) => other.listen(0, "127.0.0.1", done));
+  try {
+    const first = spawnSync(script, ["start"], { env, encoding: "utf8" });
+    assert.equal(first.status, 0, first.stderr);
+    const running = await instance();
+
+    const taken = spawnSync(script, ["start"], {
+      env: { ...env, PELLIWIG_BACKEND_PORT: String(other.address().port) },
+      encoding: "utf8",
+    });
+    assert.notEqual(taken.status, 0, taken.stdout);
+    assert.match(taken.stderr, /Address already in use/);
+    assert.match(taken.stderr, new RegExp(`the server on ${url} keeps running`));
+    assert.equal(await instance(), running, "the running server was left alone");
+
+    const port = String(await freePort());
+    const moved = spawnSync(script, ["start"], { env: { ...env, PELLIWIG_BACKEND_PORT: port }, encoding: "utf8" });
+    assert.equal(moved.status, 0, moved.stderr);
+    assert.match(moved.stdout, new RegExp(`stopped the server on ${url}\n`));
+    assert.match(moved.stdout, new RegExp(`running on http://127.0.0.1:${port}`));
+    await assert.rejects(fetch(`${url}/auth/v1/health`), "the old port is free");
+  } finally {
+    other.close();
+    spawnSync(script, ["stop"], { env });
+    const home = readFileSync(`${dir}/run/pg-home`, "utf8").trim();
+    if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -43,17 +44,25 @@ bool hand_over(const std::string& socket_path, const std::string& frame,
     addr.sun_family = AF_UNIX;
     if (socket_path.size() >= sizeof addr.sun_path) return false;
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const auto usecs = std::chrono::duration_cast<std::chrono::microseconds>(timeout - secs);
-    const timeval limit{static_cast<time_t>(secs.count()), static_cast<suseconds_t>(usecs.count())};
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
-        // Set before connecting: a running instance that no longer accepts (hung, its queue
+        // One time-out for the hand-over: each blocking step (connecting, each send, the
+        // answer) gets what is left of it, so a hung instance costs a launch the time-out once.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto bound = [deadline, fd] {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;  // a zero time-out would mean none at all
+            const timeval limit{static_cast<time_t>(left.count() / 1000000),
+                                static_cast<suseconds_t>(left.count() % 1000000)};
+            return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+                   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+        };
+        // Bounded before connecting: a running instance that no longer accepts (hung, its queue
         // full) would otherwise keep this launch waiting for ever.
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        bound();
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             const int error = errno;
             close(fd);
@@ -62,17 +71,24 @@ bool hand_over(const std::string& socket_path, const std::string& frame,
             return false;
         }
         std::size_t sent = 0;
-        while (sent < frame.size()) {
+        while (sent < frame.size() && bound()) {
             ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
         char ack = 0;
-        const bool ok = sent == frame.size() && recv(fd, &ack, 1, 0) == 1;
+        const bool ok = sent == frame.size() && bound() && recv(fd, &ack, 1, 0) == 1;
         close(fd);
         return ok;
     }
     return false;
+}
+
+int second_launch(const std::string& socket_path, const Handoff& handoff,
+                  const std::string& product_name, std::chrono::milliseconds timeout) {
+    if (hand_over(socket_path, encode_handoff_frame(handoff), timeout)) return 0;
+    std::fprintf(stderr, "%s is already running but did not answer.\n", product_name.c_str());
+    return 1;
 }
 
 namespace {
@@ -146,8 +162,8 @@ class SingleInstance final : public Service {
             // One that could not write its socket's place (a full disk) listens where ours would.
             std::string running = running_instance_socket(lock_fd_);
             if (running.empty()) running = socket_path_;
-            hand_over(running, encode_handoff_frame({current_dir(), process_args()}));
-            std::exit(0);
+            std::exit(second_launch(running, {current_dir(), process_args()},
+                                    app.context().config.product_name));
         }
         // First instance. What a crashed instance left (its socket's place, the socket) is
         // stale: a launch coming now waits for the new line.

@@ -40,12 +40,13 @@ describe("hand-over", () => {
     expect(await desk.shown()).toBe(false);
     const second = await desk.launch(args);
     expect(await second.wait(30_000)).toBe(0);
+    expect(second.stderr).not.toContain("did not answer");
     expect(await waitUntil(() => desk.shown(), 15_000), "first window not brought up").toBe(true);
     expect((await desk.windows()).length, "second launch made a window").toBe(1);
     expect(first.running()).toBe(true);
   });
 
-  test("second launches to a hung first instance give up and exit", async ({ desk }) => {
+  test("second launches to a hung first instance give up, say so and exit 1", async ({ desk }) => {
     await desk.start();
     const first = await desk.launch(["--background"], { automation: true });
     await first.driver();
@@ -61,6 +62,8 @@ describe("hand-over", () => {
         codes.every((c) => c !== null),
         late,
       ).toBe(true);
+      expect(codes, "a hand-over nobody took counted as done").toEqual(codes.map(() => 1));
+      for (const s of seconds) expect(s.stderr).toContain("Pelliwig is already running but did not answer.\n");
       expect((await desk.windows()).length, "a second launch made a window").toBe(1);
     } finally {
       first.proc.kill("SIGCONT");

@@ -80,6 +80,15 @@ TEST(HandOver, GivesUpInsteadOfHangingOnAnInstanceThatDoesNotAnswer) {
         EXPECT_LT(seconds_since(start), 5.0);
     }
     {
+        // Accepted, never read, and more than the socket holds: the sending and the answer
+        // share one time-out rather than having one each.
+        Listener l(4);
+        const std::string large = shell::encode_handoff_frame({"/", {std::string(4 << 20, 'x')}});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(shell::hand_over(l.path, large, std::chrono::milliseconds(1000)));
+        EXPECT_LT(seconds_since(start), 1.8);
+    }
+    {
         // A hung instance whose queue is full: the connection itself times out.
         Listener l(0);
         int waiting = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -91,5 +100,36 @@ TEST(HandOver, GivesUpInsteadOfHangingOnAnInstanceThatDoesNotAnswer) {
         EXPECT_FALSE(shell::hand_over(l.path, frame, limit));
         EXPECT_LT(seconds_since(start), 5.0);
         close(waiting);
+    }
+}
+
+TEST(SecondLaunch, EndsWithZeroOnceTakenAndSaysSoWhenTheRunningInstanceDoesNotAnswer) {
+    const shell::Handoff handoff{"/home/me", {"pelliwig"}};
+    const auto limit = std::chrono::milliseconds(300);
+    {
+        Listener l(4);
+        std::thread instance([&] {
+            int c = accept(l.fd, nullptr, nullptr);
+            char buf[256];
+            (void)!read(c, buf, sizeof buf);
+            const char ack = 1;
+            (void)!write(c, &ack, 1);
+            close(c);
+        });
+        testing::internal::CaptureStderr();
+        const int code = shell::second_launch(l.path, handoff, "Pelliwig", limit);
+        const std::string said = testing::internal::GetCapturedStderr();
+        instance.join();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(said, "");
+    }
+    {
+        // Hung: accepted by the system, never read.
+        Listener l(4);
+        testing::internal::CaptureStderr();
+        const int code = shell::second_launch(l.path, handoff, "Pelliwig", limit);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Pelliwig is already running but did not answer.\n");
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log.h"
+#include "memory.h"
 #include "peer.h"
 
 namespace pelliwig::backend {
@@ -83,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const HttpLimits& limits() const { return state_->limits; }
 
     // The first byte of the first request may take up to the first-byte time, of a later one up
-    // to the idle time; from then on the whole request must arrive within the request time.
+    // to the idle time; from then on the whole request must arrive within the request time: one
+    // deadline for its header, a 100-continue and its body together.
     void wait_for_request() {
         if (buffer_.size() > 0) return read_header();
         stream_.expires_after(served_ == 0 ? limits().first_byte_timeout : limits().idle_timeout);
@@ -96,7 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void read_header() {
-        stream_.expires_after(limits().request_timeout);
+        deadline_ = std::chrono::steady_clock::now() + limits().request_timeout;
+        stream_.expires_at(deadline_);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
         parser_->body_limit(limits().max_body);
@@ -116,7 +119,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
             auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(
                 bhttp::status::continue_, h.version());
-            stream_.expires_after(limits().write_timeout);
             bhttp::async_write(stream_, *go_on,
                                [self = shared_from_this(), go_on](error_code ec, std::size_t) {
                                    if (ec) return self->close();
@@ -128,7 +130,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void read_body() {
-        stream_.expires_after(limits().request_timeout);
         bhttp::async_read(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) {
                               if (ec) return self->refuse_for(ec);
@@ -166,14 +167,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         keep_alive_ = msg.keep_alive() && served_ < limits().max_requests_per_connection;
         bool head = msg.method() == bhttp::verb::head;
         unsigned version = msg.version();
-        asio::post(state_->workers, [self = shared_from_this(), req, head, version] {
+        asio::post(state_->workers, [self = shared_from_this(), req, head, version]() mutable {
             Response res;
             self->state_->serve(*req, res);
+            bool large = req->body.size() >= kLargeExchange || res.body.size() >= kLargeExchange;
+            req.reset();
             auto out = self->to_beast(res, head, version);
+            auto at = res.not_before;
+            res = {};
             asio::post(self->stream_.get_executor(),
-                       [self, out = std::move(out), at = res.not_before]() mutable {
-                           self->write_at(at, std::move(out));
-                       });
+                       [self, out = std::move(out), at]() mutable { self->write_at(at, std::move(out)); });
+            // What a large request built is freed by now.
+            if (large) give_back_memory();
         });
     }
 
@@ -259,6 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<BeastResponse> response_;
     asio::steady_timer pause_;  // holds an answer back until its time (Response::not_before)
     std::array<char, 4096> scratch_{};
+    std::chrono::steady_clock::time_point deadline_{};  // of the request being read
     int served_ = 0;
     bool keep_alive_ = true;
 };

@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "http_server.h"
+#include "memory.h"
 
 using namespace pelliwig::backend;
 
@@ -37,6 +38,7 @@ HttpLimits limits_of(const Settings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tune_allocator();
     Settings settings;
     if (auto err = load_settings(argc, argv, settings)) {
         std::fprintf(stderr, "pelliwig-backend: %s\n", err->c_str());

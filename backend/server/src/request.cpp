@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <vector>
 
 #include "crypto.h"
 
@@ -14,21 +15,51 @@ std::int64_t unix_now() {
         .count();
 }
 
-json parse_request_json(const std::string& text) {
-    bool too_deep = false;
-    json j = json::parse(
-        text,
-        [&too_deep](int depth, json::parse_event_t event, json&) {
-            if ((event == json::parse_event_t::object_start ||
-                 event == json::parse_event_t::array_start) &&
-                depth >= kMaxBodyDepth) {
-                too_deep = true;
-                return false;
-            }
-            return true;
-        },
-        false);
-    return too_deep ? json(json::value_t::discarded) : j;
+json parse_request_json(const std::string& text, std::size_t max_row_keys, BodyFault* fault) {
+    // Thrown from the parser's callback: it ends the parse at once, so the rest of a hostile
+    // body is never read, let alone built.
+    struct Refused {
+        BodyFault why;
+    };
+    struct Open {
+        bool row;
+        std::size_t keys;
+    };
+    std::vector<Open> open;  // the containers being read, at most kMaxBodyDepth
+    bool in_list = false;    // the body is a list, so its objects are rows
+    auto watch = [&](int depth, json::parse_event_t event, json&) {
+        using Event = json::parse_event_t;
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                if (depth >= kMaxBodyDepth) throw Refused{BodyFault::too_deep};
+                if (depth == 0) in_list = event == Event::array_start;
+                open.push_back(
+                    {event == Event::object_start && (depth == 0 || (depth == 1 && in_list)), 0});
+                break;
+            case Event::object_end:
+            case Event::array_end:
+                open.pop_back();
+                break;
+            case Event::key:
+                if (open.back().row && ++open.back().keys > max_row_keys)
+                    throw Refused{BodyFault::row_too_wide};
+                break;
+            case Event::value:
+                break;
+        }
+        return true;
+    };
+    BodyFault why = BodyFault::none;
+    json j;
+    try {
+        j = json::parse(text, watch, false);
+        if (j.is_discarded()) why = BodyFault::invalid;
+    } catch (const Refused& r) {
+        why = r.why;
+    }
+    if (fault) *fault = why;
+    return why == BodyFault::none ? j : json(json::value_t::discarded);
 }
 
 json auth_body(const Request& req) {

@@ -26,11 +26,15 @@ Caller resolve_caller(const Settings& s, const Request& req, Api api);
 
 std::int64_t unix_now();
 
-// Parses a request body; a value discarded when the text is not JSON or nests deeper than any
-// real request does, so that nothing later (serialising, the database's parser) recurses
-// without bound on hostile input.
+// Parses a request body; a value discarded when the text is not JSON, nests deeper than any
+// real request does (so that nothing later, serialising or the database's parser, recurses
+// without bound on hostile input), or holds a row with more than `max_row_keys` keys. A row is
+// the body's object, or an object in the body's list. Such bodies are refused while they are
+// read, before they are built whole; `fault` tells which.
 inline constexpr int kMaxBodyDepth = 64;
-json parse_request_json(const std::string& text);
+enum class BodyFault { none, invalid, too_deep, row_too_wide };
+json parse_request_json(const std::string& text, std::size_t max_row_keys = SIZE_MAX,
+                        BodyFault* fault = nullptr);
 
 // The auth API's bodies: a JSON object (empty text counts as {}), else 400 bad_json.
 json auth_body(const Request& req);

@@ -244,8 +244,13 @@ void handle_select(App& app, const Request& req, Response& res) {
     send_rows(req, res, 200, out, span);
 }
 
-json parse_body(const Request& req) {
-    json body = parse_request_json(req.body);
+// A row holds at most `max_row_keys` keys (an upsert's: one per column of its table).
+json parse_body(const Request& req, std::size_t max_row_keys = SIZE_MAX) {
+    BodyFault fault = BodyFault::none;
+    json body = parse_request_json(req.body, max_row_keys, &fault);
+    if (fault == BodyFault::row_too_wide)
+        throw Refusal{400, "PGRST102", "Empty or invalid json",
+                      "a row holds more keys than the table has columns"};
     if (body.is_discarded()) throw Refusal{400, "PGRST102", "Empty or invalid json"};
     return body;
 }
@@ -282,7 +287,7 @@ void handle_upsert(App& app, const Request& req, Response& res) {
     TableRequest r = open_table(app, req, true);
     if (!r.query.filters.empty())
         throw Refusal{400, "PGRST100", "filters are not allowed when inserting"};
-    json rows = parse_body(req);
+    json rows = parse_body(req, r.table.columns.size());
     if (rows.is_object()) rows = json::array({rows});
     if (!rows.is_array()) throw Refusal{400, "PGRST102", "Empty or invalid json"};
     for (const auto& row : rows)

@@ -231,6 +231,134 @@ TEST_F(Hostile, ParallelRefreshesOfOneTokenShareOneSuccessor) {
     EXPECT_EQ(live.at(0).at(0), "1");
 }
 
+// A row can hold no more keys than its table has columns: a wider one is refused while it is
+// read, before it is built. Rows are not limited in number, nor objects inside a column.
+TEST_F(Hostile, RowsWiderThanTheTableAreRefusedWhileReadAndManyRowsAreNot) {
+    json s = srv().sign_in(fresh_email("wide"));
+    std::string token = s["access_token"], uid = s["user"]["id"];
+    json wide = json::object();
+    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    json many = json::array();
+    for (int i = 0; i < 8000; ++i)
+        many.push_back({{"user_id", uid},
+                        {"day", "2026-" + std::to_string(10 + i % 2) + "-" + std::to_string(i)},
+                        {"wuggle", "water"},
+                        {"done", i},
+                        {"skipped", 0}});
+    json nine = {{"user_id", uid}, {"work", 1},    {"wuggles", 1},  {"streak_target", 1},
+                 {"sound", true},  {"hats", true}, {"timezone", 1}, {"updated_at", "2026-12-18"},
+                 {"extra", 1}};
+    const std::string too_wide = "a row holds more keys than the table has columns";
+    struct Case {
+        const char* what;
+        std::string path, body;
+        int status;
+        std::string details;
+    } cases[] = {
+        {"an object of 20,000 keys", "/rest/v1/settings", wide.dump(), 400, too_wide},
+        {"a list whose second row has 20,000 keys", "/rest/v1/settings",
+         json::array({{{"user_id", uid}}, wide}).dump(), 400, too_wide},
+        {"a row of nine keys for eight columns", "/rest/v1/settings", nine.dump(), 400, too_wide},
+        {"8,000 rows", "/rest/v1/day_tallies", many.dump(), 201, ""},
+        {"an object of 20,000 keys inside a column", "/rest/v1/settings",
+         json{{"user_id", uid}, {"work", wide}}.dump(), 201, ""},
+    };
+    for (auto& c : cases) {
+        auto r =
+            srv().call("POST", c.path, token, c.body, {{"Prefer", "resolution=merge-duplicates"}});
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << " -> " << r->body.substr(0, 300);
+        if (!c.details.empty()) {
+            EXPECT_EQ(json::parse(r->body, nullptr, false).value("details", ""), c.details)
+                << c.what;
+        }
+    }
+}
+
+// Memory a run of large bodies took comes back once it is over, whatever thread served them.
+TEST(Memory, ComesBackAfterARunOfLargeBodies) {
+    if (!env_or_null("PELLIWIG_TEST_DB")) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
+    Server srv;
+    auto rss_mib = [&srv] {
+        std::ifstream in("/proc/" + std::to_string(srv.pid()) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+        return 0L;
+    };
+    json s = srv.sign_in(fresh_email("memory"));
+    std::string token = s["access_token"], uid = s["user"]["id"];
+    json wide = json::object();
+    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    json tallies = json::array();
+    for (int i = 0; i < 8000; ++i)
+        tallies.push_back({{"user_id", uid},
+                           {"day", std::to_string(i)},
+                           {"wuggle", "water"},
+                           {"done", i},
+                           {"skipped", 0}});
+    const std::string bodies[][2] = {
+        {"/auth/v1/otp", json{{"email", "wide@example.com"}, {"data", wide}}.dump()},
+        {"/auth/v1/otp",
+         json{{"email", "long@example.com"}, {"data", {{"x", std::string(1000000, 'x')}}}}.dump()},
+        {"/rest/v1/rpc/seen", wide.dump()},
+        {"/rest/v1/day_tallies", tallies.dump()},
+    };
+    long before = rss_mib();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 8; ++i) {
+                const auto& [path, body] = bodies[(c + i) % 4];
+                srv.call("POST", path, token, body, {{"Prefer", "resolution=merge-duplicates"}});
+            }
+        });
+    for (auto& t : clients) t.join();
+    long after = rss_mib();
+    for (int i = 0; i < 50 && after - before >= 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = rss_mib();
+    }
+    EXPECT_LT(after - before, 40) << "MiB resident: " << before << " before, " << after << " after";
+}
+
+// One deadline for the whole request from its first byte: neither the body's start nor a
+// 100-continue gives a slow client more time.
+TEST(Deadline, ASlowRequestIsCutAtTheRequestTimeFromItsFirstByte) {
+    if (!env_or_null("PELLIWIG_TEST_DB")) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
+    Server srv(std::map<std::string, std::string>{{"REQUEST_TIMEOUT", "3"}});
+    struct Case {
+        const char* what;
+        std::string expect;
+        double cut_after = 0;
+    } cases[] = {
+        {"header, then body, both slowly", ""},
+        {"header slowly, a 100-continue, then the body slowly", "Expect: 100-continue\r\n"},
+    };
+    auto slowly = [&srv](Case& c) {
+        RawConnection conn(srv.port());
+        if (!conn.connected()) return;
+        auto start = std::chrono::steady_clock::now();
+        auto elapsed = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+        conn.send("POST /rest/v1/rpc/seen HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        while (elapsed() < 2.4 && conn.send("x")) tick();
+        if (!conn.send("\r\n" + c.expect + "Content-Length: 100\r\n\r\n")) return;
+        if (!c.expect.empty() && conn.status(2000) != 100) return;
+        while (elapsed() < 10 && conn.send("x")) tick();
+        if (conn.closed_within(1000)) c.cut_after = elapsed();
+    };
+    std::vector<std::thread> clients;
+    for (auto& c : cases) clients.emplace_back(slowly, std::ref(c));
+    for (auto& t : clients) t.join();
+    for (auto& c : cases) {
+        EXPECT_GT(c.cut_after, 2.5) << c.what << ": not cut at all, or before its time";
+        EXPECT_LT(c.cut_after, 4.3) << c.what << ": the deadline started again";
+    }
+}
+
 TEST(Connections, AnotherLocalUsersFloodLeavesOthersServedAndSilentConnectionsGoSoon) {
     if (!env_or_null("PELLIWIG_TEST_DB")) GTEST_SKIP() << "PELLIWIG_TEST_DB not set";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to flood as another user";

@@ -5,6 +5,7 @@
 
 #include "crypto.h"
 #include "refusal_pace.h"
+#include "request.h"
 #include "rest_query.h"
 #include "settings.h"
 
@@ -195,6 +196,38 @@ TEST(RestQuery, PreferHeader) {
     EXPECT_FALSE(p.count);
     EXPECT_TRUE(be::parse_prefer("count=exact").count);
     EXPECT_TRUE(be::parse_prefer("return=minimal, count=planned").count);
+}
+
+TEST(RequestBody, RowsAndNestingAreCheckedWhileReading) {
+    using be::BodyFault;
+    auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    struct Case {
+        std::string body;
+        BodyFault fault;
+    } cases[] = {
+        {R"({"a":1,"b":2})", BodyFault::none},
+        {R"({"a":1,"b":2,"c":3})", BodyFault::row_too_wide},
+        {R"({"a":1,"a":2,"a":3})", BodyFault::row_too_wide},  // a key named again counts again
+        {R"([{"a":1},{"a":1,"b":2,"c":3}])", BodyFault::row_too_wide},
+        {R"([{"a":1},{"a":1,"b":2}])", BodyFault::none},
+        {R"({"a":{"x":1,"y":2,"z":3}})", BodyFault::none},  // a column's value is no row
+        {R"([{"a":[{"x":1,"y":2,"z":3}]}])", BodyFault::none},
+        {R"([[{"x":1,"y":2,"z":3}]])", BodyFault::none},
+        {nest(be::kMaxBodyDepth), BodyFault::none},
+        {nest(be::kMaxBodyDepth + 1), BodyFault::too_deep},
+        {nest(100000), BodyFault::too_deep},
+        {R"({"a":1,"b":)", BodyFault::invalid},
+        {"", BodyFault::invalid},
+    };
+    for (const auto& c : cases) {
+        BodyFault fault = BodyFault::invalid;
+        auto j = be::parse_request_json(c.body, 2, &fault);
+        EXPECT_EQ(fault, c.fault) << c.body.substr(0, 80);
+        EXPECT_EQ(j.is_discarded(), c.fault != BodyFault::none) << c.body.substr(0, 80);
+    }
+    BodyFault fault = BodyFault::invalid;
+    be::parse_request_json(R"({"a":1,"b":2,"c":3})", SIZE_MAX, &fault);
+    EXPECT_EQ(fault, BodyFault::none) << "no limit unless one is given";
 }
 
 TEST(Settings, OriginPatterns) {
