@@ -175,8 +175,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             auto out = self->to_beast(res, head, version);
             auto at = res.not_before;
             res = {};
-            asio::post(self->stream_.get_executor(),
-                       [self, out = std::move(out), at]() mutable { self->write_at(at, std::move(out)); });
+            asio::post(self->stream_.get_executor(), [self, out = std::move(out), at]() mutable {
+                self->write_at(at, std::move(out));
+            });
             // What a large request built is freed by now.
             if (large) give_back_memory();
         });
