@@ -177,13 +177,34 @@ describe("the gate's steps", () => {
     expect($.codeErr.textContent).toBe("");
     expect(visible($)).toEqual(["gateEmail"]);
     expect($.emailIn.value).toBe("first@example.com");
+    expect($.codeIn.value).toBe("");
     $.emailIn.value = "second@example.com";
     await submit($.emailForm);
-    $.codeIn.value = "222222";
+    expect($.codeIn.value).toBe("");
+    $.codeIn.value += "222222";
     await submit($.codeForm);
     expect(backend.sent.filter((s) => s.path === "verify").map((s) => (s.body as { email: string }).email)).toEqual([
       "first@example.com",
       "second@example.com",
+    ]);
+  });
+
+  it("a new code for the same address is typed into an empty field", async () => {
+    const { $, backend, submit } = rig();
+    backend.replies.set("otp", { status: 200, body: {} });
+    backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
+    $.emailIn.value = "ann@example.com";
+    await submit($.emailForm);
+    $.codeIn.value = "111111";
+    await submit($.codeForm);
+    // Sent again without going back, as a resend from the e-mail step would.
+    await submit($.emailForm);
+    expect($.codeIn.value).toBe("");
+    $.codeIn.value += "222222";
+    await submit($.codeForm);
+    expect(backend.sent.filter((s) => s.path === "verify").map((s) => (s.body as { token: string }).token)).toEqual([
+      "111111",
+      "222222",
     ]);
   });
 

@@ -103,6 +103,8 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
   });
   el.codeBack.addEventListener("click", () => {
     el.codeErr.textContent = "";
+    // A code belongs to the address it was sent to.
+    el.codeIn.value = "";
     show("email");
   });
 
@@ -132,6 +134,8 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     pendingEmail = email;
     leaveSignInMark(store);
     el.codeTo.textContent = email;
+    // The new code is typed into an empty field, not after the last one.
+    el.codeIn.value = "";
     show("code");
     el.codeIn.focus();
   }
