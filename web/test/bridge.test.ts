@@ -583,7 +583,7 @@ describe("alerts", () => {
     b.els.permBtn.click();
     await vi.runAllTimersAsync();
     expect(b.els.perm.hidden).toBe(true);
-    n.api.requestPermission.mockImplementation(async () => (n.api.permission = "denied"));
+    vi.mocked(n.api.requestPermission).mockImplementation(async () => (n.api.permission = "denied"));
     await requestAlerts(b.doc, n.api);
     expect(b.els.perm.hidden).toBe(true);
   });

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { Window } from "happy-dom";
 import { pageElements, pageIdFaults, pageIdList } from "../src/ids";
+import { timeFieldAttrs } from "../src/timefield";
 
 const html = readFileSync(new URL("../index.html", import.meta.url), "utf8");
 
@@ -225,6 +226,8 @@ describe("controls", () => {
     for (const id of ["emailForm", "codeForm"]) expect($(id).hasAttribute("novalidate"), id).toBe(true);
   });
 
+  // A time field is a text field that takes a typed time (the engine's own ignores typing).
+  const timeField = { ...timeFieldAttrs } as Record<string, string>;
   it.each([
     ["emailIn", { class: "textin", type: "email", autocomplete: "email", inputmode: "email", required: "" }],
     [
@@ -240,10 +243,10 @@ describe("controls", () => {
       },
     ],
     ["fMins", { class: "timein fmin", "data-type": "number", min: "5", max: "480", step: "5", inputmode: "numeric" }],
-    ["fFrom", { class: "timein", "data-type": "time" }],
-    ["fTo", { class: "timein", "data-type": "time" }],
-    ["workStart", { class: "timein", "data-type": "time" }],
-    ["workEnd", { class: "timein", "data-type": "time" }],
+    ["fFrom", timeField],
+    ["fTo", timeField],
+    ["workStart", timeField],
+    ["workEnd", timeField],
     ["memoDate", { class: "timein", "data-type": "date" }],
     [
       "targetIn",
