@@ -17,14 +17,14 @@ const text = (el: Element) => (el.textContent ?? "").replace(/\s+/g, " ").trim()
 describe("element ids", () => {
   const all = [...doc.querySelectorAll("[id]")].map((el) => el.id);
 
-  it("uses each of its 100 ids exactly once", () => {
-    expect(all).toHaveLength(100);
+  it("uses each of its 103 ids exactly once", () => {
+    expect(all).toHaveLength(103);
     expect(new Set(all).size).toBe(all.length);
   });
 
   it("holds exactly the ids the script looks up, plus the styled-only focusOpts", () => {
     expect([...all].sort()).toEqual([...pageIdList, "focusOpts"].sort());
-    expect(pageIdList).toHaveLength(99);
+    expect(pageIdList).toHaveLength(102);
   });
 
   it("gives every looked-up id the tag the script expects", () => {
@@ -94,6 +94,7 @@ describe("starting state", () => {
         "paused",
         "install",
         "perm",
+        "diskNote",
         "fTimer",
         "fRange",
         "targetDays",
