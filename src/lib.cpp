@@ -133,7 +133,7 @@ void stored_item(const shell::Invoke& call) {
     const shell::json& key =
         call.args().is_object() ? call.args().value("key", shell::json()) : shell::json();
     if (!key.is_string()) {
-        call.reject("stored_item: key must be a string");
+        call.reject("invalid arguments for stored_item: key must be a string");
         return;
     }
     auto stored = shell::stored_page_item(key.get<std::string>());
