@@ -32,15 +32,15 @@ configure_file(${PROJECT_SOURCE_DIR}/data/metainfo.xml.in ${desktop_data}/${meta
 install(FILES ${desktop_data}/${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The launcher starts the program where it is installed, so a prefix off the PATH works too; the
-# prefix is known only when installing (`--prefix`), so Exec is filled in then. A path the entry
-# would have to quote falls back to the program's name, found on the PATH.
+# prefix is known only when installing (`--prefix`), so Exec is filled in then, quoted by the same
+# rule as the launch-at-login entry (any folder name: blanks, quotes, `%`).
 set(PELLIWIG_EXEC "@PELLIWIG_EXEC@")
 configure_file(${PROJECT_SOURCE_DIR}/data/launcher.desktop.in ${desktop_data}/${launcher}.in @ONLY)
 install(CODE "
-  set(PELLIWIG_EXEC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelliwig\")
-  if(NOT PELLIWIG_EXEC MATCHES \"^[A-Za-z0-9/._+-]+$\")
-    set(PELLIWIG_EXEC pelliwig)
-  endif()
+  execute_process(
+    COMMAND \"$<TARGET_FILE:launcher_exec>\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pelliwig\"
+    OUTPUT_VARIABLE PELLIWIG_EXEC
+    COMMAND_ERROR_IS_FATAL ANY)
   configure_file(\"${desktop_data}/${launcher}.in\" \"${desktop_data}/${launcher}\" @ONLY)
 ")
 install(FILES ${desktop_data}/${launcher} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

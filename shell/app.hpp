@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,9 @@ class App {
     virtual void send_to_channel(const std::string& window_label, std::uint32_t channel,
                                  const json& message) = 0;
 };
+
+// The text under `key` in the page's local storage as it stands on the disk, not in the
+// engine's memory; nothing when none reached it.
+Result<std::optional<std::string>> stored_page_item(const std::string& key);
 
 }  // namespace shell

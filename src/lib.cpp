@@ -129,9 +129,28 @@ void quit_app(const shell::Invoke& call) {
     call.resolve(nullptr);
 }
 
+void stored_item(const shell::Invoke& call) {
+    const shell::json& key =
+        call.args().is_object() ? call.args().value("key", shell::json()) : shell::json();
+    if (!key.is_string()) {
+        call.reject("invalid arguments for stored_item: key must be a string");
+        return;
+    }
+    auto stored = shell::stored_page_item(key.get<std::string>());
+    if (!stored) {
+        call.reject(stored.error());
+        return;
+    }
+    call.resolve(stored.value() ? shell::json(*stored.value()) : shell::json());
+}
+
 bool dispatch_command(const shell::Invoke& call) {
     if (call.name() == "quit_app") {
         quit_app(call);
+        return true;
+    }
+    if (call.name() == "stored_item") {
+        stored_item(call);
         return true;
     }
     return false;

@@ -22,6 +22,8 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event);
 std::shared_ptr<shell::TrayIcon> find_tray_icon(shell::App& app);
 bool dispatch_command(const shell::Invoke& call);
 void quit_app(const shell::Invoke& call);
+// What of the page's local storage under args.key reached the disk: its text, or null.
+void stored_item(const shell::Invoke& call);
 
 // Whether the process arguments keep the window hidden: one of them is exactly "--background".
 bool started_in_background(const std::vector<std::string>& args);

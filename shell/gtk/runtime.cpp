@@ -13,6 +13,7 @@
 
 #include "core/asset_path.hpp"
 #include "core/data_dir.hpp"
+#include "gtk/page_origin.hpp"
 
 namespace shell {
 
@@ -58,8 +59,6 @@ Result<std::unique_ptr<App>> Builder::build(ShellContext context) {
 namespace gtk {
 
 namespace {
-constexpr const char* kScheme = "pelliwig";
-constexpr const char* kHost = "localhost";
 
 std::string random_token() {
     std::string token;

@@ -1,5 +1,6 @@
 #include <glib/gstdio.h>
 
+#include "core/desktop_exec.hpp"
 #include "services/services.hpp"
 
 namespace shell {
@@ -8,28 +9,6 @@ std::string autostart_entry_path(const std::string& product_name) {
     g_autofree gchar* path = g_build_filename(g_get_user_config_dir(), "autostart",
                                               (product_name + ".desktop").c_str(), nullptr);
     return path;
-}
-
-std::string desktop_exec_quote(const std::string& arg) {
-    // Desktop-entry Exec quoting; GKeyFile adds the string-level escaping on top.
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        // A literal percent sign would start a field code, even inside quotes.
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string autostart_exec(const std::string& program, const std::vector<std::string>& args) {
-    std::string exec;
-    // GLib looks the program up as written, before "%%" becomes "%", and skips an entry whose
-    // program it cannot find; as an argument of env the path is expanded first.
-    if (program.find('%') != std::string::npos) exec = "env ";
-    exec += desktop_exec_quote(program);
-    for (const auto& a : args) exec += " " + a;  // our own fixed words, nothing to quote
-    return exec;
 }
 
 namespace {
@@ -58,7 +37,7 @@ class Autostart final : public Service {
     Outcome start(App& app) override {
         const auto& config = app.context().config;
         const std::string path = autostart_entry_path(config.product_name);
-        const std::string exec = autostart_exec(program_path(), args_);
+        const std::string exec = desktop_exec(program_path(), args_);
         const std::string name = config.product_name;
         const std::string comment = config.summary;
         // The installed icon's name; where none is installed, desktops show their own.

@@ -44,11 +44,7 @@ std::unique_ptr<Service> notification();
 // An XDG autostart entry that starts the program with `args`.
 std::unique_ptr<Service> autostart(std::vector<std::string> args);
 
-// Where the autostart entry lives, and the Exec line quoting it uses (for tests).
+// Where the autostart entry lives (for tests).
 std::string autostart_entry_path(const std::string& product_name);
-std::string desktop_exec_quote(const std::string& arg);
-// The entry's Exec line: the program (any path) and its plain arguments, in a form both the
-// desktop-entry rules and GLib's launcher read back as exactly these words.
-std::string autostart_exec(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace shell

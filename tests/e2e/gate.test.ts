@@ -4,10 +4,10 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect } from "vitest";
-import { type Desk, type Driver, launchWithBackend, privateBackendPerFile, sleep, test } from "./harness";
+import { type Desk, type Driver, launchWithBackend, privateBackendPerFile, quitCleanly, sleep, test } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
-import { fullDisk } from "./full-disk.ts";
-import { click, painted, shownParts, typeInto, waitShown } from "./signin.ts";
+import { fullDisk, smallDisk } from "./full-disk.ts";
+import { click, painted, shownParts, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
 privateBackendPerFile((b) => (backend = b));
@@ -94,4 +94,86 @@ describe("sign-in gate", () => {
       }
     },
   );
+});
+
+const notSaved = "Pelliwig can’t save your sign-in on this computer. Check that the disk isn’t full, then try again.";
+
+/** The stored session as it stands on the disk, read through the program. */
+async function sessionOnDisk(d: Driver): Promise<unknown> {
+  const key = await d.evaluate<string>("Object.keys(localStorage).find((k) => /^sb-.*-auth-token$/.test(k))");
+  const [status, value] = await d.invoke("stored_item", { key });
+  expect(status).toBe("ok");
+  return value === null ? null : JSON.parse(value as string);
+}
+
+describe("a data folder whose disk fills or frees while the program runs", () => {
+  // Where the page's local storage lives on disk.
+  const storageDir = (desk: Desk) => join(desk.dirs.data, "pelliwig", "localstorage");
+
+  test("filled after start: signing in says the sign-in is not kept, and keeps it once there is room", async ({
+    desk,
+    skip,
+  }) => {
+    await desk.start();
+    const disk = smallDisk(storageDir(desk));
+    if (!disk) skip("no tmpfs for this user");
+    try {
+      const email = newAddress();
+      const { p, d } = await launchWithBackend(desk, backend);
+      await askForCode(d, email);
+      // Typing the code takes a moment: the mark left as it was sent reaches the disk.
+      await sleep(1_500);
+      disk!.fill();
+      await typeInto(d, "#codeIn", await backend.code(email));
+      await click(d, "#codeGo");
+      await waitShown(d, "app");
+      if (await tourOpen(d)) await click(d, "#tourSkip");
+      expect(await d.waitFor("!document.getElementById('diskNote').hidden", 10_000)).toBe(true);
+      expect(await d.evaluate("document.getElementById('diskText').textContent")).toBe(notSaved);
+      expect(await sessionOnDisk(d)).toBe(null);
+      await painted(d);
+      await desk.screenshot("signed-in-session-not-kept");
+
+      // Space back: the next try writes the session out.
+      disk!.free();
+      await click(d, "#diskBtn");
+      expect(await d.waitFor("document.getElementById('diskNote').hidden", 10_000)).toBe(true);
+      const onDisk = (await sessionOnDisk(d)) as { user?: { id?: string } } | null;
+      expect(onDisk?.user?.id).toBe((await storedSession(d)).userId);
+
+      // The next start finds the session: the app, not the e-mail step.
+      await quitCleanly(p, d);
+      const again = await launchWithBackend(desk, backend);
+      await waitShown(again.d, "app");
+      expect(await shownParts(again.d)).toEqual(["app"]);
+    } finally {
+      disk?.undo();
+    }
+  });
+
+  test("full from the start, space freed: the first press of Sign in signs in", async ({ desk, skip }) => {
+    await desk.start();
+    const disk = smallDisk(storageDir(desk));
+    if (!disk) skip("no tmpfs for this user");
+    try {
+      disk!.fill();
+      const email = newAddress();
+      const { d } = await launchWithBackend(desk, backend);
+      await askForCode(d, email);
+      await typeInto(d, "#codeIn", await backend.code(email));
+      await click(d, "#codeGo");
+      expect(await d.waitFor("document.getElementById('codeErr').textContent !== ''", 10_000)).toBe(true);
+      expect(await d.evaluate("document.getElementById('codeErr').textContent")).toBe(notSaved);
+
+      disk!.free();
+      await click(d, "#codeGo");
+      await waitShown(d, "app");
+      if (await tourOpen(d)) await click(d, "#tourSkip");
+      await sleep(4_000);
+      expect(await d.evaluate("document.getElementById('diskNote').hidden")).toBe(true);
+      expect(await sessionOnDisk(d)).not.toBe(null);
+    } finally {
+      disk?.undo();
+    }
+  });
 });

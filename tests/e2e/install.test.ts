@@ -2,7 +2,7 @@
 // entry and metainfo the desktop's own validators accept, icons at the usual sizes, and a program
 // that runs from the prefix alone, with a window a desktop can match to its launcher.
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect } from "vitest";
@@ -19,6 +19,20 @@ function run(file: string, args: string[]): Promise<{ code: number; out: string 
       ok({ code, out: stdout + stderr });
     });
   });
+}
+
+/** The processes whose program is the file at `bin`. */
+function runningFrom(bin: string): number[] {
+  return readdirSync("/proc")
+    .filter((e) => /^\d+$/.test(e))
+    .filter((e) => {
+      try {
+        return readlinkSync(`/proc/${e}/exe`) === bin;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
 }
 
 function desktopEntry(path: string): Record<string, string> {
@@ -57,7 +71,7 @@ describe("installed to a prefix", () => {
 
     const entry = desktopEntry(launcher);
     expect(entry).toMatchObject({ Name: "Pelliwig", Icon: id, StartupWMClass: id });
-    expect(entry.Exec).toBe(join(prefix, "bin", "pelliwig"));
+    expect(entry.Exec).toBe(`"${join(prefix, "bin", "pelliwig")}"`);
     expect(entry.Comment.toLowerCase()).not.toContain("pelliwig");
     const meta = readFileSync(metainfo, "utf8");
     expect(meta).toContain(`<id>${id}</id>`);
@@ -109,5 +123,50 @@ describe("installed to a prefix", () => {
     expect(entry.Icon).toBe(id);
     expect(entry.Comment).toBeTruthy();
     expect(entry.Comment.toLowerCase()).not.toContain(entry.Name.toLowerCase());
+  });
+});
+
+// A folder name a shell or the desktop-entry rules would take apart: a blank and a percent sign.
+describe("installed to a prefix with a blank and a percent sign", () => {
+  let prefix = "";
+
+  beforeAll(async () => {
+    prefix = realpathSync(mkdtempSync(join(tmpdir(), "pelliwig prefix 100%-")));
+    const installed = await run("cmake", ["--install", BUILD, "--prefix", prefix]);
+    expect(installed.code, installed.out).toBe(0);
+  });
+
+  afterAll(() => {
+    if (prefix) rmSync(prefix, { recursive: true, force: true });
+  });
+
+  test("GLib's launcher starts the installed program from its launcher entry, the folder off the PATH", async ({
+    desk,
+  }) => {
+    const [name] = readdirSync(join(prefix, "share", "applications"));
+    const launcher = join(prefix, "share", "applications", name);
+    const valid = await run("desktop-file-validate", [launcher]);
+    expect(valid, valid.out).toEqual({ code: 0, out: "" });
+    const bin = join(prefix, "bin", "pelliwig");
+    expect(desktopEntry(launcher).Exec).toBe(`env "${bin.replaceAll("%", "%%")}"`);
+
+    await desk.start({ wm: true });
+    // gio hands its environment on, automation included, so the started program can be driven.
+    const gio = await desk.launch(["launch", launcher], {
+      automation: true,
+      bin: "/usr/bin/gio",
+      cwd: tmpdir(),
+      env: { PATH: "/usr/local/bin:/usr/bin:/bin" },
+    });
+    // gio ends once the program is started; the program keeps gio's output streams open.
+    expect(await waitUntil(() => gio.proc.exitCode !== null, 30_000)).toBe(true);
+    expect(gio.proc.exitCode, gio.stderr).toBe(0);
+    const d = await gio.driver();
+    await waitShown(d, "gateEmail");
+    expect(await waitUntil(() => desk.shown(), 15_000)).toBe(true);
+    expect(runningFrom(bin), "a program started from the prefix").toHaveLength(1);
+    await desk.screenshot("launched-by-gio");
+    await d.invokeNoWait("quit_app");
+    expect(await waitUntil(async () => !(await desk.shown()), 15_000)).toBe(true);
   });
 });

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/desktop_exec.hpp"
 #include "core/glib_ptr.hpp"
 #include "services/services.hpp"
 
@@ -47,7 +48,7 @@ TEST(Autostart, GLibStartsTheProgramWhateverItsPath) {
         g_autoptr(GKeyFile) file = g_key_file_new();
         g_key_file_set_string(file, "Desktop Entry", "Type", "Application");
         g_key_file_set_string(file, "Desktop Entry", "Name", "Pelliwig");
-        const std::string exec = shell::autostart_exec(program, {"--background"});
+        const std::string exec = shell::desktop_exec(program, {"--background"});
         g_key_file_set_string(file, "Desktop Entry", "Exec", exec.c_str());
         const std::string entry = std::string(root) + "/entry.desktop";
         ASSERT_TRUE(g_key_file_save_to_file(file, entry.c_str(), nullptr));

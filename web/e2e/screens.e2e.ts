@@ -84,6 +84,7 @@ describe("home and settings screens", () => {
     await page.clock.runFor(1_000);
     expect(await text("#next-water")).toBe("Next at 10:30 AM");
     await page.fill("#workEnd", "18:00");
+    await page.locator("#workEnd").blur();
     await page.clock.runFor(1_000);
     expect(await text("#workNote")).toContain("Reminders stop at 6:00 PM");
     await page.click('#workDays [data-wday="3"]'); // Wednesday off: now off duty
@@ -182,7 +183,7 @@ describe("home and settings screens", () => {
       const stepped = await names(`[data-step="${step === "less" ? "-5" : "5"}"]`);
       expect(stepped).toEqual(["Zaduz", "Vozi", "Rarod", "Dided"].map((n) => `${n}: 5 minutes ${step}`));
     }
-    const fields = await names('#settings input[type="time"], #settings input[type="date"]');
+    const fields = await names('#settings input.time, #settings input[type="date"]');
     expect(fields).toEqual(["Working hours from", "Working hours to", "Vara at", "Memo date", "Memo time 1"]);
     expect(await names("#grid input[type=number]")).toEqual(
       ["Zaduz", "Vozi", "Rarod", "Dided"].map((n) => `${n}: every how many minutes`),

@@ -10,6 +10,9 @@ import { createBackendClient } from "./account/client";
 import { forgetSession, sessionKey, storedUser } from "./account/stored-session";
 import { attachGate } from "./account/gate";
 import { attachAccount, type Alerts } from "./account/session";
+import { keepSessionOnDisk } from "./account/session-kept";
+import { hasShell, shellOf } from "./bridge/shell";
+import type { DiskReader } from "./storage";
 
 // The Alerts row uses the desktop bridge's permission helpers.
 const pageAlerts: Alerts = {
@@ -22,7 +25,10 @@ const pageAlerts: Alerts = {
 export function startAccount($: PageElements): void {
   const client = createBackendClient({ backendUrl, backendKey });
   const sessionStore = sessionKey(backendUrl);
-  const gate = attachGate($, client, { signInLinkUrl });
+  // In the program the shell reads back what reached the disk; a browser keeps its own storage.
+  const disk: DiskReader | null = hasShell() ? (key) => shellOf().invoke<string | null>("stored_item", { key }) : null;
+  const gate = attachGate($, client, { signInLinkUrl, disk });
+  if (disk) keepSessionOnDisk(client, { key: sessionStore, disk, el: $ });
   attachAccount({
     client,
     el: $,

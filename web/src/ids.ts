@@ -37,6 +37,9 @@ export const pageIds = {
   perm: "div",
   permText: "p",
   permBtn: "button",
+  diskNote: "div",
+  diskText: "p",
+  diskBtn: "button",
   // home page
   home: "div",
   row: "div",

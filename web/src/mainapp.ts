@@ -18,6 +18,7 @@ import { pageElements } from "./ids";
 import { showSettings } from "./settings";
 import { buildShelf, shelfTurnsAt } from "./shelf";
 import { wake } from "./motionview";
+import { attachTimeFields } from "./timefield";
 
 export { formatLeft, formatTime } from "./ui";
 
@@ -159,6 +160,7 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   settings.attachGeneral();
   doc.addEventListener("pointerdown", () => sound.unlockAudio(), { once: true });
   cards.attach(doc);
+  attachTimeFields(doc);
   today.fitStreakDigits();
   void doc.fonts?.ready.then(() => today.fitStreakDigits()).catch(() => {});
 

@@ -8,6 +8,7 @@ import { describeMemo, fireMemos, memoShowKey, nextMemo } from "./memos";
 import { dayWord } from "./schedule";
 import { toggleDay } from "./settings";
 import { normaliseMemo, type MemoEntry } from "./state";
+import { parseTypedTime, timeFieldAttrs } from "./timefield";
 import { elementMaker, formatTime } from "./ui";
 
 /** A memo being written or edited; `times` may hold empty or half-typed texts. */
@@ -89,8 +90,7 @@ export function memosPart(app: AppContext): MemoPart {
     const times: Node[] = [el("span", {}, "At")];
     memoDraft.times.forEach((t, i) => {
       const field = el("input", {
-        type: "time",
-        class: "timein",
+        ...timeFieldAttrs,
         "data-mtime": String(i),
         "aria-label": `Memo time ${i + 1}`,
       });
@@ -237,7 +237,9 @@ export function memosPart(app: AppContext): MemoPart {
     else if (t === $.memoDate) memoDraft.date = $.memoDate.value;
     else if (t instanceof HTMLInputElement && t.dataset.mtime !== undefined) {
       const i = Number(t.dataset.mtime);
-      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length) memoDraft.times[i] = t.value;
+      // What is typed counts once it reads as a time; "25:00" is none, whatever its shape.
+      if (Number.isInteger(i) && i >= 0 && i < memoDraft.times.length)
+        memoDraft.times[i] = parseTypedTime(t.value) ?? "";
     }
   }
 

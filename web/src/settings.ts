@@ -8,6 +8,7 @@ import { cast, type CastId, type CastMember } from "./cast";
 import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { clampTarget } from "./state";
+import { timeFieldAttrs } from "./timefield";
 import { elementMaker, type ElementMaker } from "./ui";
 
 /** Switches a weekday in a list: removed when present, else appended at the end. */
@@ -115,7 +116,7 @@ export function settingsPart(app: AppContext): SettingsPart {
     const sw = el("label", { class: "switch", title: `Turn ${w.name} on or off` }, on, el("span"));
     const body = el("div", {}, el("h3", {}, `${w.name}: ${w.what}`, sw), el("p", {}, w.desc ?? ""));
     if (w.daily) {
-      const at = el("input", { type: "time", class: "timein", id: "at-" + w.id, "aria-label": `${w.name} at` });
+      const at = el("input", { ...timeFieldAttrs, id: "at-" + w.id, "aria-label": `${w.name} at` });
       const days = weekOrder.map((d) => dayButton(el, "data-day", d, false, { "data-id": w.id }));
       fields.set(w.id, { on, at, days });
       body.append(

@@ -120,3 +120,53 @@ export function clearSignInMark(store = deviceStorage()): void {
     // Nothing to clear.
   }
 }
+
+/**
+ * What reached the disk under a key of the page's storage: its text, or null when nothing did.
+ * The engine answers reads from memory, which keeps a write the disk never took (a full disk).
+ */
+export type DiskReader = (key: string) => Promise<string | null>;
+
+/** The engine writes storage out about half a second after a change; more leeway on a busy machine. */
+export const diskWriteWait = 3_000;
+const diskLookEvery = 250;
+
+/**
+ * Whether the text the page holds under `key` is the one on the disk, once the engine had time to
+ * write it out. A key the page does not hold has nothing to keep; with `want`, that text has to be
+ * on the disk whatever the page holds (the engine drops from memory too a write it could not
+ * keep). A reader that fails is a no.
+ */
+export async function reachedDisk(
+  key: string,
+  read: DiskReader,
+  store: KeyValueStore | null = deviceStorage(),
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((ok) => setTimeout(ok, ms)),
+  want?: string,
+): Promise<boolean> {
+  for (let waited = 0; ; waited += diskLookEvery) {
+    let held: string | null;
+    try {
+      held = want ?? store?.getItem(key) ?? null;
+    } catch {
+      return false;
+    }
+    if (held === null) return true;
+    const onDisk = await read(key).catch(() => undefined);
+    if (onDisk === held) return true;
+    if (waited >= diskWriteWait) return false;
+    await sleep(diskLookEvery);
+  }
+}
+
+/** Writes the text held under `key` once more: the engine takes no write of the same text. */
+export function writeAgain(key: string, store = deviceStorage()): void {
+  try {
+    const text = store?.getItem(key);
+    if (!store || text == null) return;
+    store.removeItem(key);
+    store.setItem(key, text);
+  } catch {
+    // Tried again later.
+  }
+}

@@ -7,6 +7,7 @@ import { artWithClip, rowArtIds } from "./art";
 import { weekOrder } from "./calendar";
 import type { PageElements } from "./ids";
 import { installInfo, promptInstall, type InstallInfo } from "./install";
+import { timeFieldAttrs } from "./timefield";
 import { elementMaker, type ElementMaker } from "./ui";
 
 export type TourElements = Pick<
@@ -127,7 +128,7 @@ export const tourSteps: readonly Step[] = [
   ],
   (c) => {
     const time = (id: string, value: string, name: string) => {
-      const input = c.make("input", { id, class: "timein", type: "time", "aria-label": name });
+      const input = c.make("input", { ...timeFieldAttrs, id, "aria-label": name });
       input.value = value;
       return input;
     };

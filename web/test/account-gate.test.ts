@@ -4,7 +4,8 @@ import { loadPage } from "./engine-fixture";
 import { FakeBackend } from "./support/fake-backend";
 import { attachGate, cleanEmail, codeDigits, gateTexts, isEmailShaped, sendErrorText } from "../src/account/gate";
 import { pageElements } from "../src/ids";
-import type { KeyValueStore } from "../src/storage";
+import { signInMarkKey, type KeyValueStore } from "../src/storage";
+import { EngineStore } from "./support/fake-store";
 
 describe("the e-mail and code checks", () => {
   it.for([
@@ -44,7 +45,7 @@ describe("the e-mail and code checks", () => {
 });
 
 describe("the gate's steps", () => {
-  function rig(storage?: KeyValueStore) {
+  function rig(storage?: KeyValueStore, disk?: EngineStore) {
     const doc = loadPage();
     const $ = pageElements(doc);
     const backend = new FakeBackend();
@@ -52,7 +53,9 @@ describe("the gate's steps", () => {
     const gate = attachGate($, backend.client(), {
       signInLinkUrl: "http://127.0.0.1:5173/",
       log: { warn: (e: unknown) => void warnings.push(e) },
-      storage,
+      storage: disk ?? storage,
+      disk: disk?.read,
+      sleep: async () => {},
     });
     // A request disables the form's button until its answer is in.
     const submit = async (form: HTMLFormElement) => {
@@ -152,6 +155,46 @@ describe("the gate's steps", () => {
     expect(visible($)).toEqual(["gateCode"]);
   });
 
+  it.for([
+    { name: "room all along", roomAtSend: true, roomAtPress: [true], said: [""] },
+    // The mark proves only that there was room; the session itself is read back after sign-in.
+    { name: "the disk filled after the code was sent", roomAtSend: true, roomAtPress: [false], said: [""] },
+    {
+      name: "full from the start, space freed before the first press",
+      roomAtSend: false,
+      roomAtPress: [true],
+      said: [""],
+    },
+    {
+      name: "full from the start, space freed before the second press",
+      roomAtSend: false,
+      roomAtPress: [false, true],
+      said: ["notSaved", ""],
+    },
+  ])("code step, in the program, $name", async ({ roomAtSend, roomAtPress, said }) => {
+    const disk = new EngineStore();
+    const { $, backend, submit } = rig(undefined, disk);
+    backend.replies.set("otp", { status: 200, body: {} });
+    backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
+    disk.room = roomAtSend;
+    $.emailIn.value = "ann@example.com";
+    await submit($.emailForm);
+    // A mark on the disk from the send would hide a disk that filled since: it is forgotten.
+    if (!roomAtSend) expect(disk.disk.has(signInMarkKey)).toBe(false);
+    $.codeIn.value = "123456";
+    const texts: string[] = [];
+    for (const room of roomAtPress) {
+      disk.room = room;
+      $.codeErr.textContent = "";
+      const before = backend.sent.filter((s) => s.path === "verify").length;
+      await submit($.codeForm);
+      const sent = backend.sent.filter((s) => s.path === "verify").length > before;
+      texts.push($.codeErr.textContent === gateTexts.notSaved ? "notSaved" : "");
+      expect(sent).toBe($.codeErr.textContent !== gateTexts.notSaved);
+    }
+    expect(texts).toEqual(said);
+  });
+
   it("the e-mail step takes the keyboard as it shows, also on the way back from the code step", async () => {
     const { $, backend, gate, submit, doc } = rig();
     gate.show("email");
@@ -177,13 +220,34 @@ describe("the gate's steps", () => {
     expect($.codeErr.textContent).toBe("");
     expect(visible($)).toEqual(["gateEmail"]);
     expect($.emailIn.value).toBe("first@example.com");
+    expect($.codeIn.value).toBe("");
     $.emailIn.value = "second@example.com";
     await submit($.emailForm);
-    $.codeIn.value = "222222";
+    expect($.codeIn.value).toBe("");
+    $.codeIn.value += "222222";
     await submit($.codeForm);
     expect(backend.sent.filter((s) => s.path === "verify").map((s) => (s.body as { email: string }).email)).toEqual([
       "first@example.com",
       "second@example.com",
+    ]);
+  });
+
+  it("a new code for the same address is typed into an empty field", async () => {
+    const { $, backend, submit } = rig();
+    backend.replies.set("otp", { status: 200, body: {} });
+    backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
+    $.emailIn.value = "ann@example.com";
+    await submit($.emailForm);
+    $.codeIn.value = "111111";
+    await submit($.codeForm);
+    // Sent again without going back, as a resend from the e-mail step would.
+    await submit($.emailForm);
+    expect($.codeIn.value).toBe("");
+    $.codeIn.value += "222222";
+    await submit($.codeForm);
+    expect(backend.sent.filter((s) => s.path === "verify").map((s) => (s.body as { token: string }).token)).toEqual([
+      "111111",
+      "222222",
     ]);
   });
 

@@ -645,4 +645,37 @@ describe("alerts", () => {
     b.els.permBtn.click();
     expect(b.els.perm.hidden).toBe(true);
   });
+  it.for([
+    { answer: "granted", hidden: true, text: null, button: null },
+    { answer: "denied", hidden: false, text: alertsBlockedText(false), button: "Got it" },
+    { answer: "prompt", hidden: false, text: null, button: "Turn on alerts" },
+  ])("the permission notice follows a request made from Settings, answered $answer", async ({ answer, ...want }) => {
+    const n = notifications("default", answer);
+    const b = makeBridge({ notifications: () => n.api });
+    await b.bridge.init();
+    const offer = b.els.permText.textContent;
+    expect(b.els.perm.hidden).toBe(false);
+    // The Alerts row's button.
+    await requestAlerts(b.doc, n.api);
+    expect(b.els.perm.hidden).toBe(want.hidden);
+    expect(b.els.permText.textContent).toBe(want.text ?? offer);
+    if (want.button) expect(b.els.permBtn.textContent).toBe(want.button);
+    if (answer === "denied") {
+      b.els.permBtn.click();
+      expect(b.els.perm.hidden).toBe(true);
+      expect(n.api.requestPermission).toHaveBeenCalledOnce();
+    }
+  });
+
+  it("a notice put away stays away when alerts are blocked later from Settings", async () => {
+    const n = notifications("default", "prompt");
+    const b = makeBridge({ notifications: () => n.api });
+    await b.bridge.init();
+    b.els.permBtn.click();
+    await vi.runAllTimersAsync();
+    expect(b.els.perm.hidden).toBe(true);
+    vi.mocked(n.api.requestPermission).mockImplementation(async () => (n.api.permission = "denied"));
+    await requestAlerts(b.doc, n.api);
+    expect(b.els.perm.hidden).toBe(true);
+  });
 });

@@ -52,7 +52,7 @@ describe("focus card", () => {
     expect(text(r.$("focusNote"))).toBe("Wuggles hold their reminders while you focus. Switch it on to start.");
   });
 
-  it("the timer's and the range's fields stay plain until their row first shows, and keep their values", () => {
+  it("the timer's field stays plain until its row first shows and keeps its value; the range's are time fields", () => {
     const r = makeScreens({ now: WED, state: { focus: { mins: 45, from: "11:00", to: "12:30" } } });
     const type = (id: string) => [(r.$(id) as HTMLInputElement).type, (r.$(id) as HTMLInputElement).value];
     expect([type("fMins"), type("fFrom"), type("fTo")]).toEqual([
@@ -68,8 +68,8 @@ describe("focus card", () => {
     r.click(r.doc.querySelector('[data-fmode="range"]'));
     expect([r.$("fTimer").hidden, r.$("fRange").hidden]).toEqual([true, false]);
     expect([type("fFrom"), type("fTo")]).toEqual([
-      ["time", "11:00"],
-      ["time", "12:30"],
+      ["text", "11:00"],
+      ["text", "12:30"],
     ]);
   });
 

@@ -149,11 +149,11 @@ describe("start-up", () => {
     expect(field("on-stretch").checked).toBe(true);
     expect(field("ev-posture").value).toBe("40");
     expect(a.ring("water").next).toBe("Switched off");
-    expect([field("workStart").type, field("workStart").value]).toEqual(["time", "08:30"]);
-    expect([field("workEnd").type, field("workEnd").value]).toEqual(["time", "17:00"]);
+    expect([field("workStart").type, field("workStart").value]).toEqual(["text", "08:30"]);
+    expect([field("workEnd").type, field("workEnd").value]).toEqual(["text", "17:00"]);
     expect([field("targetIn").type, field("targetIn").value]).toEqual(["number", "12"]);
     expect(field("memoDate").type).toBe("date");
-    expect(a.$("memoTimes").querySelectorAll('input[type="time"]').length).toBe(1);
+    expect(a.$("memoTimes").querySelectorAll("input.time").length).toBe(1);
     expect(a.$("workNote").textContent).toMatch(/^Working now/);
     // Built once: back and in again keeps the same cards.
     const card = a.$("grid").firstElementChild;

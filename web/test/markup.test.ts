@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { Window } from "happy-dom";
 import { pageElements, pageIdFaults, pageIdList } from "../src/ids";
+import { timeFieldAttrs } from "../src/timefield";
 
 const html = readFileSync(new URL("../index.html", import.meta.url), "utf8");
 
@@ -16,14 +17,14 @@ const text = (el: Element) => (el.textContent ?? "").replace(/\s+/g, " ").trim()
 describe("element ids", () => {
   const all = [...doc.querySelectorAll("[id]")].map((el) => el.id);
 
-  it("uses each of its 100 ids exactly once", () => {
-    expect(all).toHaveLength(100);
+  it("uses each of its 103 ids exactly once", () => {
+    expect(all).toHaveLength(103);
     expect(new Set(all).size).toBe(all.length);
   });
 
   it("holds exactly the ids the script looks up, plus the styled-only focusOpts", () => {
     expect([...all].sort()).toEqual([...pageIdList, "focusOpts"].sort());
-    expect(pageIdList).toHaveLength(99);
+    expect(pageIdList).toHaveLength(102);
   });
 
   it("gives every looked-up id the tag the script expects", () => {
@@ -93,6 +94,7 @@ describe("starting state", () => {
         "paused",
         "install",
         "perm",
+        "diskNote",
         "fTimer",
         "fRange",
         "targetDays",
@@ -225,6 +227,8 @@ describe("controls", () => {
     for (const id of ["emailForm", "codeForm"]) expect($(id).hasAttribute("novalidate"), id).toBe(true);
   });
 
+  // A time field is a text field that takes a typed time (the engine's own ignores typing).
+  const timeField = { ...timeFieldAttrs } as Record<string, string>;
   it.each([
     ["emailIn", { class: "textin", type: "email", autocomplete: "email", inputmode: "email", required: "" }],
     [
@@ -240,10 +244,10 @@ describe("controls", () => {
       },
     ],
     ["fMins", { class: "timein fmin", "data-type": "number", min: "5", max: "480", step: "5", inputmode: "numeric" }],
-    ["fFrom", { class: "timein", "data-type": "time" }],
-    ["fTo", { class: "timein", "data-type": "time" }],
-    ["workStart", { class: "timein", "data-type": "time" }],
-    ["workEnd", { class: "timein", "data-type": "time" }],
+    ["fFrom", timeField],
+    ["fTo", timeField],
+    ["workStart", timeField],
+    ["workEnd", timeField],
     ["memoDate", { class: "timein", "data-type": "date" }],
     [
       "targetIn",

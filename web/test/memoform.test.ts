@@ -38,7 +38,7 @@ describe("memo form and list", () => {
 
   it.each([
     ["   ", [""], "once", "Write a message for Memo to show."],
-    ["Tea", ["", "9:00"], "once", "Add at least one time."],
+    ["Tea", ["", "9:75"], "once", "Add at least one time."],
     ["Tea", ["09:00"], "weekly-none", "Pick at least one day."],
     ["Tea", ["09:00"], "bad-date", "Pick a date."],
   ])("checks in order: %j %j %s", (body, times, mode, error) => {

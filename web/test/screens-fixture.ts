@@ -5,6 +5,7 @@ import type { AppContext, FocusPart, MemoPart, SettingsPart, TodayPart } from ".
 import { focusPart } from "../src/focuscard";
 import { memosPart } from "../src/memoform";
 import { settingsPart, showSettings } from "../src/settings";
+import { attachTimeFields } from "../src/timefield";
 import { typeFields } from "../src/ui";
 import { todayPart } from "../src/today";
 import { makeCore, type Core } from "./engine-fixture";
@@ -87,6 +88,7 @@ export function makeScreens(opts: { now: number; state?: Record<string, unknown>
   rig.settings.buildCards();
   rig.memos.buildForm();
   cards.attach(doc);
+  attachTimeFields(doc);
   render();
   rig.click = (el) => {
     if (!el) throw new Error("nothing to click");

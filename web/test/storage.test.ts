@@ -9,12 +9,14 @@ import {
   legacyImportedKey,
   legacyKey,
   readLegacy,
+  reachedDisk,
   readLocal,
   retireLegacy,
   tourKey,
+  writeAgain,
   writeLocal,
 } from "../src/storage";
-import { FakeStore } from "./support/fake-store";
+import { EngineStore, FakeStore } from "./support/fake-store";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -172,5 +174,48 @@ describe("the page's own storage", () => {
     } finally {
       delete (globalThis as { localStorage?: unknown }).localStorage;
     }
+  });
+});
+
+describe("what reached the disk", () => {
+  const noWait = async () => {};
+
+  it.for([
+    { name: "nothing held", held: null, disk: [null], kept: true, reads: 0 },
+    { name: "on the disk at once", held: "s1", disk: ["s1"], kept: true, reads: 1 },
+    { name: "on the disk after the engine's delay", held: "s1", disk: [null, null, "s1"], kept: true, reads: 3 },
+    { name: "an older text on the disk", held: "s2", disk: ["s1"], kept: false, reads: 13 },
+    { name: "never on the disk", held: "s1", disk: [null], kept: false, reads: 13 },
+    { name: "a reader that fails", held: "s1", disk: ["fail"], kept: false, reads: 13 },
+  ])("$name: $kept", async ({ held, disk, kept, reads }) => {
+    const store = new FakeStore(held === null ? {} : { k: held });
+    let n = 0;
+    const read = async () => {
+      const v = disk[Math.min(n++, disk.length - 1)];
+      if (v === "fail") throw new Error("cannot read");
+      return v;
+    };
+    expect(await reachedDisk("k", read, store, noWait)).toBe(kept);
+    expect(n).toBe(reads);
+  });
+
+  it("a text that has to be there is looked for even when the page holds nothing (the engine dropped it)", async () => {
+    const store = new EngineStore();
+    expect(await reachedDisk("k", store.read, store, noWait, "1")).toBe(false);
+    store.disk.set("k", "1");
+    expect(await reachedDisk("k", store.read, store, noWait, "1")).toBe(true);
+  });
+
+  it("a text written again reaches a disk that has room once more; the same text alone would not", () => {
+    const store = new EngineStore();
+    store.room = false;
+    store.setItem("k", "s1");
+    store.room = true;
+    store.setItem("k", "s1");
+    expect(store.disk.has("k")).toBe(false);
+    writeAgain("k", store);
+    expect([store.disk.get("k"), store.getItem("k")]).toEqual(["s1", "s1"]);
+    writeAgain("missing", store);
+    expect(store.memory.has("missing")).toBe(false);
   });
 });

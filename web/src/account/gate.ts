@@ -3,7 +3,17 @@
 // session, which the session start picks up. The busy step belongs to the session start.
 
 import type { PageElements } from "../ids";
-import { clearSignInMark, deviceStorage, leaveSignInMark, signInMarkKept, type KeyValueStore } from "../storage";
+import {
+  clearSignInMark,
+  deviceStorage,
+  type DiskReader,
+  leaveSignInMark,
+  reachedDisk,
+  signInMarkKept,
+  signInMarkKey,
+  type KeyValueStore,
+  writeAgain,
+} from "../storage";
 import type { BackendClient } from "./client";
 
 export const gateTexts = {
@@ -69,6 +79,9 @@ export interface GateOptions {
   log?: Pick<Console, "warn">;
   /** Where the client keeps the session. */
   storage?: KeyValueStore | null;
+  /** Reads what of that storage reached the disk; none outside the program. */
+  disk?: DiskReader | null;
+  sleep?: (ms: number) => Promise<void>;
 }
 
 /** Shows one step of the gate; also before the gate is attached, so the first frame has it. */
@@ -103,6 +116,8 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
   });
   el.codeBack.addEventListener("click", () => {
     el.codeErr.textContent = "";
+    // A code belongs to the address it was sent to.
+    el.codeIn.value = "";
     show("email");
   });
 
@@ -132,8 +147,27 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     pendingEmail = email;
     leaveSignInMark(store);
     el.codeTo.textContent = email;
+    // The new code is typed into an empty field, not after the last one.
+    el.codeIn.value = "";
     show("code");
     el.codeIn.focus();
+  }
+
+  /**
+   * Whether this computer keeps what is written: the mark left as the code was sent is read back,
+   * from the disk where the program can tell. Where it is missing the mark is written again, so
+   * the first press after space was freed goes on.
+   */
+  async function signInKept(): Promise<boolean> {
+    if (!options.disk) {
+      if (signInMarkKept(store)) return true;
+      leaveSignInMark(store);
+      return false;
+    }
+    if (signInMarkKept(store) && (await options.disk(signInMarkKey).catch(() => null)) === "1") return true;
+    if (signInMarkKept(store)) writeAgain(signInMarkKey, store);
+    else leaveSignInMark(store);
+    return reachedDisk(signInMarkKey, options.disk, store, options.sleep, "1");
   }
 
   async function checkCode(): Promise<void> {
@@ -144,12 +178,12 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
     }
     // Storage that dropped the mark would drop the session too, and every start would end back
     // here with no word. Said before the code is used, so it still works once there is room.
-    if (!signInMarkKept(store)) {
+    el.codeGo.disabled = true;
+    if (!(await signInKept())) {
+      el.codeGo.disabled = false;
       el.codeErr.textContent = gateTexts.notSaved;
-      leaveSignInMark(store);
       return;
     }
-    el.codeGo.disabled = true;
     let failed: boolean;
     try {
       const { error } = await client.auth.verifyOtp({ email: pendingEmail, token, type: "email" });

@@ -4,7 +4,7 @@
 
 import type { PageElements } from "../ids";
 import type { SavedState } from "../state";
-import { alertsBlockedText, alertsChangeEvent, type NotificationApi } from "./alerts";
+import { alertsBlockedText, alertsChangeEvent, permissionState, type NotificationApi } from "./alerts";
 import { markDragRegion, type Channel, type MainWindow, type Shell } from "./shell";
 import type { DesktopBridge, TrayEntry, TrayModel } from "../bridge-types";
 import {
@@ -416,6 +416,11 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
       ", so you notice them even when you are busy in another app.";
     els.permBtn.textContent = "Turn on alerts";
     let blocked = false;
+    const showBlocked = () => {
+      blocked = true;
+      els.permText.textContent = alertsBlockedText(d.isMac);
+      els.permBtn.textContent = "Got it";
+    };
     els.permBtn.addEventListener("click", async () => {
       if (blocked) {
         els.perm.hidden = true;
@@ -427,14 +432,17 @@ export function createDesktopBridge(d: BridgeDeps): DesktopBridge {
       } catch {
         // stays "default"
       }
-      if (answer === "denied") {
-        blocked = true;
-        els.permText.textContent = alertsBlockedText(d.isMac);
-        els.permBtn.textContent = "Got it";
-      } else {
-        els.perm.hidden = true;
-      }
+      if (answer === "denied") showBlocked();
+      else els.perm.hidden = true;
       alertsChanged();
+    });
+    // Alerts turned on or blocked elsewhere (the Settings row): the notice says what now holds.
+    // One that was put away stays away.
+    doc.addEventListener(alertsChangeEvent, () => {
+      if (els.perm.hidden) return;
+      const now = permissionState(d.notifications());
+      if (now === "granted") els.perm.hidden = true;
+      else if (now === "denied" && !blocked) showBlocked();
     });
   }
 

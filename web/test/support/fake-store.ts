@@ -26,3 +26,27 @@ export class FakeStore implements KeyValueStore {
     return this;
   }
 }
+
+/**
+ * Storage as the engine keeps it: reads answer from memory; a change reaches the disk only while
+ * it has room, and the engine skips a write of the text already held.
+ */
+export class EngineStore implements KeyValueStore {
+  readonly memory = new Map<string, string>();
+  readonly disk = new Map<string, string>();
+  room = true;
+  getItem(key: string): string | null {
+    return this.memory.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    if (this.memory.get(key) === value) return;
+    this.memory.set(key, value);
+    if (this.room) this.disk.set(key, value);
+  }
+  removeItem(key: string): void {
+    this.memory.delete(key);
+    if (this.room) this.disk.delete(key);
+  }
+  /** The shell's read of the disk. */
+  readonly read = async (key: string): Promise<string | null> => this.disk.get(key) ?? null;
+}
