@@ -1,6 +1,6 @@
 // The backend as the page's client library sees it, through the `fetch` handed to the real
 // client: every request is recorded, and the tables answer from memory unless a test says
-// otherwise (an error, garbage, a hang).
+// otherwise (an error, garbage, a hang, an answer held back).
 import { createBackendClient, type BackendClient } from "../../src/account/client";
 
 // The client makes (never opens) a realtime client, which wants the socket class to exist.
@@ -22,7 +22,8 @@ export interface Sent {
   at: number;
 }
 
-export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "network";
+/** "hold": answered from the tables as they are when it is sent, but handed over only at `releaseHeld`. */
+export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "hold" | "network";
 
 type Row = Record<string, unknown>;
 
@@ -32,6 +33,7 @@ export class FakeBackend {
   /** Per path (table or "rpc/join"), or per method and path ("POST settings"), a reply that replaces the normal answer. */
   readonly replies = new Map<string, Reply>();
   private hung: Array<() => void> = [];
+  private held: Array<() => void> = [];
 
   client(): BackendClient {
     return createBackendClient(
@@ -51,6 +53,11 @@ export class FakeBackend {
 
   clear(): void {
     this.sent.length = 0;
+  }
+
+  /** Hands over every answer held back. */
+  releaseHeld(): void {
+    for (const hand of this.held.splice(0)) hand();
   }
 
   /** Ends every hung request with a network failure. */
@@ -80,6 +87,10 @@ export class FakeBackend {
         this.hung.push(end);
         init.signal?.addEventListener("abort", () => fail(init.signal!.reason));
       });
+    }
+    if (reply === "hold") {
+      const answer = this.answer(method, path, query, text ? JSON.parse(text) : undefined);
+      return new Promise((ok) => this.held.push(() => ok(answer)));
     }
     if (reply)
       return new Response(reply.raw ?? JSON.stringify(reply.body ?? {}), {
