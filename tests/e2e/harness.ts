@@ -35,13 +35,17 @@ export function privateBackendPerFile(started: (backend: PrivateBackend) => void
   }, 90_000);
 }
 
-/** The program on `desk` against a private backend, with automation on: it and its driver. */
+/**
+ * The program on `desk` against a private backend, with automation on: it and its driver. `page`
+ * holds further page settings (e.g. `followPeriod`, how often it looks for another device's change).
+ */
 export async function launchWithBackend(
   desk: Desk,
   backend: PrivateBackend,
   args: string[] = [],
+  page: Record<string, unknown> = {},
 ): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch(args, { automation: true, env: backend.programEnv() });
+  const p = await desk.launch(args, { automation: true, env: backend.programEnv(page) });
   return { p, d: await p.driver() };
 }
 

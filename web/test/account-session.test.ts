@@ -268,12 +268,12 @@ describe("the session start", () => {
     expect(r.syncs[0].checks).toBe(1);
   });
 
-  it("a device nobody touches looks quietly every two minutes, hidden or not, and takes what changed", async () => {
+  it("a device nobody touches looks quietly every minute, hidden or not, and takes what changed", async () => {
     const r = rig();
     r.report(session());
     await tick();
     vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("hidden");
-    expect(r.intervals.map((i) => i.ms)).toEqual([120_000]);
+    expect(r.intervals.map((i) => i.ms)).toEqual([60_000]);
     r.intervals[0].run();
     await tick();
     expect(r.syncs[0].checks).toBe(1);

@@ -14,8 +14,12 @@ import type { Gate } from "./gate";
 export const reportWait = 3_000;
 /** How long sign-out waits for the pending write, and then for the backend's answer. */
 export const signOutWait = 4_000;
-/** How often a running app looks for another device's change when nothing else makes it look. */
-export const followPeriod = 120_000;
+/**
+ * How often a running app looks for another device's change when nothing else makes it look: a
+ * device nobody touches follows within a minute or so, at one light read a minute, in step with
+ * the heartbeat.
+ */
+export const followPeriod = 60_000;
 /** A look that has had no answer for this long no longer holds the next one back. */
 export const followLimit = 30_000;
 
@@ -144,7 +148,7 @@ export function attachAccount(o: SessionOptions): Account {
 
     // Another device's change is taken in place: what is typed, a card on screen and the window
     // stay as they are. Looked for as the page comes into view or gets the focus, and quietly
-    // every few minutes, so a device nobody touches (hidden in the tray all day) follows too.
+    // every minute, so a device nobody touches (hidden in the tray all day) follows too.
     let looking = false;
     const follow = () => {
       if (looking) return;
