@@ -454,6 +454,49 @@ describe("two devices both running: another device's change comes in without a r
       await other.dispose();
     }
   });
+
+  test("a card on screen stays, with its window, while the other device's change comes in; it counts when answered", async ({
+    desk,
+  }) => {
+    const { a, b, userId, other } = await twoDevices(desk, quickly);
+    try {
+      // Reminders all day, so the card comes up whatever the hour; the other device follows.
+      expect(await flip(a.d, "workOn")).toBe(false);
+      const offDuty = async () => ((await copyOf(b.d, userId)).work as { on?: boolean } | undefined)?.on === false;
+      expect(await waitUntil(offDuty, 20_000, 250)).toBe(true);
+      await cardUp(b.d, userId, "posture");
+      await markPage(b.d);
+      const card = () =>
+        b.d.evaluate<Record<string, unknown>>(`({
+          up: !document.getElementById('stage').hidden,
+          title: document.getElementById('popTitle').textContent,
+          text: document.getElementById('popText').textContent,
+          focused: document.activeElement?.id,
+          compact: document.documentElement.classList.contains('compact') || document.body.classList.contains('compact'),
+        })`);
+      const before = await card();
+      expect(before).toMatchObject({ up: true, title: "Sit tall like me!", focused: "doneBtn" });
+      // The pop-up has found its place (its last move comes 0.8 s after the card).
+      await new Promise((ok) => setTimeout(ok, 1_500));
+      const windowBefore = await other.windows();
+
+      expect(await flip(a.d, "on-water")).toBe(false);
+      const waterOff = async () =>
+        ((await copyOf(b.d, userId)).b as Record<string, { on: boolean }>).water.on === false;
+      expect(await waitUntil(waterOff, 20_000, 250)).toBe(true);
+      expect(await card()).toEqual(before);
+      expect(await other.windows()).toEqual(windowBefore);
+      expect(await samePage(b.d)).toBe(true);
+      await painted(b.d);
+      await other.screenshot("sync-card-kept-while-a-change-came-in");
+
+      await answerDone(b.d);
+      await accountUntil(userId, (h) => h.tallies.some((t) => t.wuggle === "posture" && Number(t.done) === 1));
+      expect(waterOn(await account(userId))).toBe(false);
+    } finally {
+      await other.dispose();
+    }
+  });
 });
 
 describe("one device alone", () => {
