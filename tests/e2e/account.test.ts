@@ -98,7 +98,7 @@ describe("account", () => {
     expect(await desk.shown()).toBe(false);
   });
 
-  test("a second device gets the account's state; its change reaches the first when that one comes back into view", async ({
+  test("a second device gets the account's state; its change reaches the first, in place, when that one comes back into view", async ({
     desk,
   }) => {
     const other = new (desk.constructor as new () => Desk)();
@@ -119,19 +119,17 @@ describe("account", () => {
       expect(await toggleSound(b.d)).toBe(false);
       expect(await waitUntil(async () => (await settingsRow(b.d))?.sound === false, 10_000)).toBe(true);
 
-      // Device A: with nothing of its own waiting, coming back into view notices the change and
-      // reloads with the session kept.
-      await a.d.run("window.__beforeReload = 1; done(1);");
+      // Device A: coming back into view takes the change in place; its page stays.
+      await a.d.run("window.__samePage = 1; done(1);");
       await hideAndShow(a.d);
-      expect(
-        await a.d.waitFor("window.__beforeReload === undefined && !document.getElementById('app').hidden", 20_000),
-      ).toBe(true);
+      expect(await a.d.waitFor("document.getElementById('soundOn').checked === false", 20_000)).toBe(true);
+      expect(await a.d.evaluate("window.__samePage")).toBe(1);
       expect(await shown<boolean>(a.d, "soundOn", "checked")).toBe(false);
-      // Its own view coming back again changes nothing: no reload loop.
-      await a.d.run("window.__beforeReload = 2; done(1);");
+      // Its own view coming back again changes nothing.
       await hideAndShow(a.d);
       await new Promise((ok) => setTimeout(ok, 3_000));
-      expect(await a.d.evaluate("window.__beforeReload")).toBe(2);
+      expect(await a.d.evaluate("window.__samePage")).toBe(1);
+      expect(await shown<boolean>(a.d, "soundOn", "checked")).toBe(false);
 
       // Sign-out on B ends the sessions of both devices and keeps B's device copy.
       const { userId } = await storedSession(b.d);

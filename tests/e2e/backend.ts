@@ -40,10 +40,13 @@ export class PrivateBackend {
     return /^BACKEND_KEY=(.*)$/m.exec(env)?.[1]?.trim() ?? "";
   }
 
-  /** The program's environment that points its page here (automation only). */
-  programEnv(): NodeJS.ProcessEnv {
+  /**
+   * The program's environment that points its page here (automation only), with further page
+   * settings a test gives (such as `followPeriod`).
+   */
+  programEnv(page: Record<string, unknown> = {}): NodeJS.ProcessEnv {
     // The key too: a person's own settings may build the page against another backend.
-    return { PELLIWIG_PAGE_SETTINGS: JSON.stringify({ backendUrl: this.url, backendKey: this.key }) };
+    return { PELLIWIG_PAGE_SETTINGS: JSON.stringify({ backendUrl: this.url, backendKey: this.key, ...page }) };
   }
 
   private env(): NodeJS.ProcessEnv {

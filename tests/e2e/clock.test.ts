@@ -86,7 +86,7 @@ describe("a clock minutes off", () => {
         const k = desks[i];
         await k.start({ wm: true });
         const moved = movedClock(c.offset);
-        let { p, d } = await launchWithBackend(k, backend, [], c.since === "sign-in" ? moved : {});
+        let { p, d } = await launchWithBackend(k, backend, [], { env: c.since === "sign-in" ? moved : {} });
         if (c.since === "sign-in") await expectClockOff(d, c.offset);
         await signIn(d, backend, newAddress());
         const signedInAt = Date.now();
@@ -94,7 +94,7 @@ describe("a clock minutes off", () => {
         expect(await waitUntil(async () => (await targetInAccount(userId)) !== null, 15_000)).toBe(true);
         if (c.since === "restart") {
           await quitCleanly(p, d);
-          ({ p, d } = await launchWithBackend(k, backend, [], moved));
+          ({ p, d } = await launchWithBackend(k, backend, [], { env: moved }));
           await expectClockOff(d, c.offset);
           await waitShown(d, "app", 30_000);
         }

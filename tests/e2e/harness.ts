@@ -41,14 +41,18 @@ export function privateBackendPerFile(
   }, 90_000);
 }
 
-/** The program on `desk` against a private backend, with automation on: it and its driver. */
+/**
+ * The program on `desk` against a private backend, with automation on: it and its driver. `env`
+ * adds to the program's environment; `page` holds further page settings (e.g. `followPeriod`, how
+ * often it looks for another device's change).
+ */
 export async function launchWithBackend(
   desk: Desk,
   backend: PrivateBackend,
   args: string[] = [],
-  env: NodeJS.ProcessEnv = {},
+  opts: { env?: NodeJS.ProcessEnv; page?: Record<string, unknown> } = {},
 ): Promise<{ p: Program; d: Driver }> {
-  const p = await desk.launch(args, { automation: true, env: { ...backend.programEnv(), ...env } });
+  const p = await desk.launch(args, { automation: true, env: { ...backend.programEnv(opts.page), ...opts.env } });
   return { p, d: await p.driver() };
 }
 

@@ -14,6 +14,7 @@ import {
   waitUntil,
 } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
+import { DesktopServices } from "./desktop-services.ts";
 import { click, painted, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
@@ -114,19 +115,27 @@ async function restart(dev: Device): Promise<Device> {
   return { desk: dev.desk, p, d };
 }
 
-/** Both devices signed in as one new address, one after the other. */
-async function twoDevices(desk: Desk): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk }> {
+/**
+ * Both devices signed in as one new address, one after the other; `page` holds page settings for
+ * both, and B's desk gets a tray host when `tray` is set (so that its window can hide in the tray).
+ */
+async function twoDevices(
+  desk: Desk,
+  page: Record<string, unknown> = {},
+  opts: { tray?: boolean } = {},
+): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk; services?: DesktopServices }> {
   const other = new (desk.constructor as new () => Desk)();
   await desk.start();
   await other.start();
+  const services = opts.tray ? await DesktopServices.start(other.bus) : undefined;
   const email = newAddress();
-  const a = { desk, ...(await launchWithBackend(desk, backend)) };
+  const a = { desk, ...(await launchWithBackend(desk, backend, [], { page })) };
   await signIn(a.d, backend, email);
   const { userId } = await storedSession(a.d);
   await accountUntil(userId, (h) => h.settings !== null);
-  const b = { desk: other, ...(await launchWithBackend(other, backend)) };
+  const b = { desk: other, ...(await launchWithBackend(other, backend, [], { page })) };
   await signIn(b.d, backend, email);
-  return { a, b, userId, email, other };
+  return { a, b, userId, email, other, services };
 }
 
 const today = () => {
@@ -320,6 +329,170 @@ describe("two devices of one account", () => {
       expect(await shownValue(devB.d, "targetIn")).toBe("15");
       expect(await checked(devB.d, "hatsOn")).toBe(false);
       await quitCleanly(p, d);
+    } finally {
+      await other.dispose();
+    }
+  });
+});
+
+/** The devices below look for each other's changes every two seconds, not every minute. */
+const quickly = { followPeriod: 2_000 };
+
+/** Vozi's switch as the account holds it. */
+const waterOn = (h: Held) => (h.settings?.wuggles as Record<string, { on?: boolean }> | undefined)?.water?.on;
+
+/** A mark in the page that a reload would clear. */
+const markPage = (d: Driver) => d.run("window.__samePage = 1; done(1);");
+const samePage = (d: Driver) => d.evaluate<boolean>("window.__samePage === 1");
+
+/** The memo form as a person sees it, and whether the focus is still on the control marked. */
+const memoForm = (d: Driver) =>
+  d.evaluate<Record<string, unknown>>(`({
+    title: document.getElementById('memoFormTitle').textContent,
+    text: document.getElementById('memoText').value,
+    weekly: document.querySelector('[data-mmode="weekly"]').getAttribute('aria-pressed'),
+    days: [...document.querySelectorAll('#memoDays [aria-pressed="true"]')].map(b => b.dataset.mday),
+    times: [...document.querySelectorAll('#memoTimes [data-mtime]')].map(t => t.value),
+    focused: document.activeElement?.__marked === 1,
+  })`);
+
+describe("two devices both running: another device's change comes in without a reload", () => {
+  test.for([
+    { focus: "+ Add a time", css: "#memoAddTime" },
+    { focus: "a day button", css: '#memoDays [aria-pressed="false"]' },
+  ])(
+    "a half-written memo with the focus on $focus stays as typed while a setting changed elsewhere comes in, and saves",
+    async ({ css }, { desk }) => {
+      const { a, b, userId, other } = await twoDevices(desk, quickly);
+      try {
+        await openSettings(b.d);
+        await markPage(b.d);
+        await typeInto(b.d, "#memoText", "Call the dentist");
+        await click(b.d, '[data-mmode="weekly"]');
+        await click(b.d, '#memoDays [aria-pressed="false"]');
+        await click(b.d, "#memoAddTime");
+        // Back onto the control from the keyboard (each press draws the form anew).
+        await b.d.run("const e = document.querySelector(arguments[0]); e.focus(); e.__marked = 1; done(1);", [css]);
+        const typed = await memoForm(b.d);
+        expect(typed).toMatchObject({ title: "New memo", text: "Call the dentist", weekly: "true", focused: true });
+        expect((typed.days as string[]).length).toBe(2);
+        expect((typed.times as string[]).length).toBe(2);
+
+        expect(await flip(a.d, "soundOn")).toBe(false);
+        await accountUntil(userId, (h) => h.settings?.sound === false);
+        expect(await b.d.waitFor("document.getElementById('soundOn').checked === false", 20_000)).toBe(true);
+        expect(await memoForm(b.d)).toEqual(typed);
+        expect(await samePage(b.d)).toBe(true);
+        await painted(b.d);
+        await other.screenshot("sync-draft-kept-while-a-change-came-in");
+
+        await click(b.d, "#memoSave");
+        const held = await accountUntil(userId, (h) => h.memos.length === 1);
+        expect(held.memos[0]).toMatchObject({ text: "Call the dentist", mode: "weekly" });
+        expect(held.settings?.sound).toBe(false);
+        // And the first device follows, still running.
+        expect(
+          await a.d.waitFor("document.getElementById('memoList').textContent.includes('Call the dentist')", 20_000),
+        ).toBe(true);
+        expect(await b.d.evaluate("document.getElementById('soundOn').checked")).toBe(false);
+      } finally {
+        await other.dispose();
+      }
+    },
+  );
+
+  test("a device hidden in the tray follows a wuggle switched off and a memo deleted on the other, with no reload", async ({
+    desk,
+  }) => {
+    const { a, b, userId, other, services } = await twoDevices(desk, quickly, { tray: true });
+    try {
+      await openSettings(a.d);
+      await typeInto(a.d, "#memoText", "Water the plants");
+      await click(a.d, "#memoSave");
+      await accountUntil(userId, (h) => h.memos.length === 1);
+      const copyOfB = () => copyOf(b.d, userId) as Promise<{ memos: unknown[]; b: { water: { on: boolean } } }>;
+      expect(await waitUntil(async () => (await copyOfB()).memos.length === 1, 20_000, 250)).toBe(true);
+
+      await markPage(b.d);
+      await b.d.invoke("plugin:window|hide", { label: "main" });
+      expect(await b.d.waitFor("document.visibilityState === 'hidden'", 10_000)).toBe(true);
+      const vozi = async () => (await services!.menu()).find((e) => e.label === "Vozi: Drink water")?.checked;
+      expect(await vozi()).toBe(true);
+
+      expect(await flip(a.d, "on-water")).toBe(false);
+      await click(a.d, "#memoList [data-mrm]");
+      await click(a.d, "#memoList [data-mrm]");
+      await accountUntil(userId, (h) => h.memos.length === 0 && waterOn(h) === false);
+
+      const followed = await waitUntil(
+        async () => {
+          const copy = await copyOfB();
+          return copy.memos.length === 0 && copy.b.water.on === false;
+        },
+        20_000,
+        250,
+      );
+      expect(followed, JSON.stringify(await copyOfB())).toBe(true);
+      expect(await waitUntil(async () => (await vozi()) === false, 10_000, 250)).toBe(true);
+      expect(await b.d.evaluate("document.visibilityState")).toBe("hidden");
+      expect(await samePage(b.d)).toBe(true);
+      // Nothing of it goes back into the account as a change of this device.
+      await new Promise((ok) => setTimeout(ok, 3_000));
+      const held = await account(userId);
+      expect(held.memos).toEqual([]);
+      expect(waterOn(held)).toBe(false);
+
+      // Brought back from the tray, it shows what it follows.
+      await b.d.invoke("plugin:window|show", { label: "main" });
+      expect(await listedMemos(b.d)).toBe(0);
+      expect(await checked(b.d, "on-water")).toBe(false);
+      await b.d.run("document.getElementById('on-water').scrollIntoView({ block: 'center' }); done(1);");
+      await painted(b.d);
+      await other.screenshot("sync-followed-while-hidden");
+      expect(await samePage(b.d)).toBe(true);
+    } finally {
+      await other.dispose();
+    }
+  });
+
+  test("a card on screen stays, with its window, while the other device's change comes in; it counts when answered", async ({
+    desk,
+  }) => {
+    const { a, b, userId, other } = await twoDevices(desk, quickly);
+    try {
+      // Reminders all day, so the card comes up whatever the hour; the other device follows.
+      expect(await flip(a.d, "workOn")).toBe(false);
+      const offDuty = async () => ((await copyOf(b.d, userId)).work as { on?: boolean } | undefined)?.on === false;
+      expect(await waitUntil(offDuty, 20_000, 250)).toBe(true);
+      await cardUp(b.d, userId, "posture");
+      await markPage(b.d);
+      const card = () =>
+        b.d.evaluate<Record<string, unknown>>(`({
+          up: !document.getElementById('stage').hidden,
+          title: document.getElementById('popTitle').textContent,
+          text: document.getElementById('popText').textContent,
+          focused: document.activeElement?.id,
+          compact: document.documentElement.classList.contains('compact') || document.body.classList.contains('compact'),
+        })`);
+      const before = await card();
+      expect(before).toMatchObject({ up: true, title: "Sit tall like me!", focused: "doneBtn" });
+      // The pop-up has found its place (its last move comes 0.8 s after the card).
+      await new Promise((ok) => setTimeout(ok, 1_500));
+      const windowBefore = await other.windows();
+
+      expect(await flip(a.d, "on-water")).toBe(false);
+      const waterOff = async () =>
+        ((await copyOf(b.d, userId)).b as Record<string, { on: boolean }>).water.on === false;
+      expect(await waitUntil(waterOff, 20_000, 250)).toBe(true);
+      expect(await card()).toEqual(before);
+      expect(await other.windows()).toEqual(windowBefore);
+      expect(await samePage(b.d)).toBe(true);
+      await painted(b.d);
+      await other.screenshot("sync-card-kept-while-a-change-came-in");
+
+      await answerDone(b.d);
+      await accountUntil(userId, (h) => h.tallies.some((t) => t.wuggle === "posture" && Number(t.done) === 1));
+      expect(waterOn(await account(userId))).toBe(false);
     } finally {
       await other.dispose();
     }

@@ -5,7 +5,7 @@ import { alertsStatusText, permissionState, requestAlerts } from "./bridge/alert
 import { createTour } from "./tour";
 import { MainApp } from "./mainapp";
 import { PushPlanner } from "./planner";
-import { backendUrl, backendKey, signInLinkUrl } from "./endpoints";
+import { backendUrl, backendKey, signInLinkUrl, testFollowPeriod } from "./endpoints";
 import { createBackendClient } from "./account/client";
 import { forgetSession, sessionKey, storedUser } from "./account/stored-session";
 import { attachGate } from "./account/gate";
@@ -39,5 +39,6 @@ export function startAccount($: PageElements): void {
     planner: (backend, app) => PushPlanner(backend, app),
     tour: createTour({ el: $, alerts: pageAlerts }),
     stored: { user: () => storedUser(sessionStore), forget: () => forgetSession(sessionStore) },
+    followPeriod: testFollowPeriod(),
   });
 }

@@ -74,6 +74,11 @@ export interface SettingsPart {
   buildCards(): void;
   /** Wires the Settings and Back buttons and the general switches. */
   attachGeneral(): void;
+  /**
+   * Puts the state's working hours and schedules into their controls again (the state changed
+   * under them: another device's change); a field being typed in keeps what is typed.
+   */
+  refill(): void;
 }
 
 export interface TrayPart {

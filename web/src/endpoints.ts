@@ -6,7 +6,7 @@
 import type { Endpoints } from "../build/endpoints";
 
 declare global {
-  var __PELLIWIG_PAGE_SETTINGS__: Partial<Record<keyof Endpoints, unknown>> | undefined;
+  var __PELLIWIG_PAGE_SETTINGS__: Partial<Record<keyof Endpoints | "followPeriod", unknown>> | undefined;
 }
 
 /** The built endpoints with each replacement that is text laid over them. */
@@ -27,3 +27,14 @@ export const endpoints: Readonly<Endpoints> = Object.freeze(
 );
 
 export const { backendUrl, backendKey, pushPublicKey, signInLinkUrl } = endpoints;
+
+/**
+ * Under automation a test may have the app look for another device's change more often than it
+ * does (ms, at least a second); undefined otherwise.
+ */
+export function testFollowPeriod(
+  replacements: Partial<Record<string, unknown>> | undefined = globalThis.__PELLIWIG_PAGE_SETTINGS__,
+): number | undefined {
+  const ms = replacements?.followPeriod;
+  return typeof ms === "number" && Number.isFinite(ms) && ms >= 1_000 ? ms : undefined;
+}

@@ -16,6 +16,7 @@ import { appParts } from "./app-parts";
 import { quietBridge, type DesktopBridge } from "./bridge-types";
 import { pageElements } from "./ids";
 import { showSettings } from "./settings";
+import { takeSynced } from "./synced";
 import { buildShelf, shelfTurnsAt } from "./shelf";
 import { wake } from "./motionview";
 import { attachTimeFields } from "./timefield";
@@ -293,11 +294,28 @@ export function startMainApp(saved: unknown, options: MainAppOptions): RunningAp
   tray.trayUpdate();
   timers.setInterval(() => tray.trayUpdate(), trayPeriod);
 
+  /**
+   * Another device's change, in place of a reload: the state, the controls that show it (not one
+   * being typed in; the memo draft is not the state's), the card queue (a card on screen stays),
+   * then one commit, which renders, saves, replans and refreshes the tray.
+   */
+  function takeFrom(saved: unknown): void {
+    const now = clock.now();
+    const taken = takeSynced(S, normaliseState(saved, now), now);
+    if (!taken.changed) return;
+    if (taken.work) engine.workHoursChanged();
+    cards.drop(taken.unwanted);
+    settings.refill();
+    changed = true;
+    commit();
+  }
+
   const api: MainAppApi = {
     S,
     plan: () => planner.plan(),
     isShowing: () => cards.isShowing(),
     show: (key, preview) => cards.showCard(key, preview),
+    takeSynced: takeFrom,
   };
   return { api, app };
 }

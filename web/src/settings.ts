@@ -9,7 +9,7 @@ import type { AppContext, SettingsPart } from "./app-context";
 import { clampEvery, everyBounds, nextDue, type WuggleSchedule } from "./schedule";
 import { clampTarget } from "./state";
 import { timeFieldAttrs } from "./timefield";
-import { elementMaker, type ElementMaker } from "./ui";
+import { elementMaker, fillField, setAttr, setProp, type ElementMaker } from "./ui";
 
 /** Switches a weekday in a list: removed when present, else appended at the end. */
 export function toggleDay(days: number[], day: number): boolean {
@@ -95,9 +95,17 @@ export function settingsPart(app: AppContext): SettingsPart {
 
   function buildWorkDays(): void {
     $.workDays.replaceChildren(...weekOrder.map((d) => dayButton(el, "data-wday", d, S.work.days.includes(d))));
-    $.workOn.checked = S.work.on;
-    $.workStart.value = S.work.start;
-    $.workEnd.value = S.work.end;
+    fillWork();
+  }
+
+  /** The working hours' controls from the state; a time being typed keeps what is typed. */
+  function fillWork(): void {
+    for (const btn of $.workDays.querySelectorAll<HTMLElement>("[data-wday]")) {
+      setAttr(btn, "aria-pressed", S.work.days.includes(Number(btn.dataset.wday)) ? "true" : "false");
+    }
+    setProp($.workOn, "checked", S.work.on);
+    fillField($.workStart, () => S.work.start);
+    fillField($.workEnd, () => S.work.end);
   }
 
   function nextRow(w: CastMember): HTMLElement {
@@ -164,15 +172,16 @@ export function settingsPart(app: AppContext): SettingsPart {
     return el("div", { class: w.daily ? "card wide" : "card" }, mini, body);
   }
 
+  /** The cards' controls from the state; a field being typed in keeps what is typed. */
   function fillCards(): void {
     for (const [id, f] of fields) {
       const b = S.b[id];
-      f.on.checked = b.on;
-      if (f.at) f.at.value = b.at ?? "";
+      setProp(f.on, "checked", b.on);
+      if (f.at) fillField(f.at, () => S.b[id].at ?? "");
       for (const btn of f.days ?? []) {
-        btn.setAttribute("aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
+        setAttr(btn, "aria-pressed", (b.days ?? []).includes(Number(btn.dataset.day)) ? "true" : "false");
       }
-      if (f.every) f.every.value = String(b.every);
+      if (f.every) fillField(f.every, () => String(S.b[id].every));
     }
   }
 
@@ -284,5 +293,9 @@ export function settingsPart(app: AppContext): SettingsPart {
       attachCards();
     },
     attachGeneral,
+    refill() {
+      fillWork();
+      fillCards();
+    },
   };
 }

@@ -98,6 +98,11 @@ export interface MainApp {
   isShowing(): boolean;
   /** Shows a card, or queues it behind the one on screen. */
   show(key: ShowKey, preview?: boolean): void;
+  /**
+   * Takes the synced fields of a stored state (another device's change) into the live state in
+   * place, and shows them: no card on screen, nothing typed and no device-only field is touched.
+   */
+  takeSynced(saved: unknown): void;
 }
 
 export const defaultWork: Readonly<WorkingHours> = Object.freeze({

@@ -55,6 +55,35 @@ export function setProp<T extends object, K extends keyof T>(node: T | null, key
   if (node && node[key] !== value) node[key] = value;
 }
 
+/** Fields that show the state again once the focus leaves them. */
+const refillOnBlur = new WeakSet<HTMLInputElement>();
+
+/**
+ * Shows a value of the state in a field; a field with the focus shows it once the focus leaves
+ * it, after its own change (when something was typed) has gone into the state. What a person
+ * types is never overwritten.
+ */
+export function fillField(field: HTMLInputElement, value: () => string): void {
+  const fill = () => {
+    const v = value();
+    if (field.value !== v) field.value = v;
+  };
+  if (field.ownerDocument.activeElement !== field) {
+    fill();
+    return;
+  }
+  if (refillOnBlur.has(field)) return;
+  refillOnBlur.add(field);
+  field.addEventListener(
+    "blur",
+    () => {
+      refillOnBlur.delete(field);
+      fill();
+    },
+    { once: true },
+  );
+}
+
 /**
  * Gives the fields under `root` the type their `data-type` names. The engine's first time, date or
  * number field pulls in its calendar and locale data, about 3 MB that stay; the page's markup

@@ -534,7 +534,7 @@ describe("save and the write behind it", () => {
   });
 });
 
-describe("changedElsewhere", () => {
+describe("followElsewhere: another device's change taken in place", () => {
   async function running() {
     const r = rig();
     fillAccount(r.backend);
@@ -542,19 +542,39 @@ describe("changedElsewhere", () => {
     const S: SavedState = normaliseState(saved, Date.now());
     r.sync.save(S);
     await settle(1_500);
+    r.backend.clear();
     return { ...r, S };
   }
 
-  it("false when nothing changed, false while a write waits, true after another device's change", async () => {
+  /** A look for changes; what it handed on, if anything. */
+  async function look(r: Awaited<ReturnType<typeof running>>, state: object = r.S) {
+    let merged: Record<string, unknown> | null = null;
+    const took = await r.sync.followElsewhere(state, (m) => void (merged = m));
+    expect(took).toBe(merged !== null);
+    return merged as Record<string, unknown> | null;
+  }
+
+  it("nothing changed: nothing taken; a write waiting: no look; after another device's change: its state", async () => {
     const r = await running();
-    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    expect(await look(r)).toBeNull();
     r.S.target = 21;
     r.sync.save(r.S);
     r.backend.tables.settings[0].sound = false;
-    expect(await r.sync.changedElsewhere(r.S)).toBe(false); // within the 1.5 s
+    r.backend.clear();
+    expect(await look(r)).toBeNull(); // within the 1.5 s
+    expect(r.backend.reads()).toEqual([]);
     await settle(1_500);
     r.backend.tables.settings[0].sound = false;
-    expect(await r.sync.changedElsewhere(r.S)).toBe(true);
+    const merged = await look(r);
+    expect(merged).toMatchObject({ sound: false, target: 21 });
+  });
+
+  it("reads today and yesterday only, without joining again", async () => {
+    const r = await running();
+    await look(r);
+    expect(r.backend.sent.some((s) => s.path === "rpc/join")).toBe(false);
+    const days = r.backend.reads().filter((s) => s.path === "day_tallies" || s.path === "day_summary");
+    expect(days.map((s) => s.query.day)).toEqual(["gte.2026-03-03", "gte.2026-03-03"]);
   });
 
   it.for([
@@ -577,10 +597,10 @@ describe("changedElsewhere", () => {
         void b.tables.day_tallies.push({ user_id: "u1", day: "2026-03-01", wuggle: "water", done: 3, skipped: 0 }),
       changed: false,
     },
-  ])("$name changed elsewhere: $changed", async ({ change, changed }) => {
+  ])("$name changed elsewhere: taken $changed", async ({ change, changed }) => {
     const r = await running();
     change(r.backend);
-    expect(await r.sync.changedElsewhere(r.S)).toBe(changed);
+    expect((await look(r)) !== null).toBe(changed);
   });
 
   it("a day with nothing or only some wuggles answered here is no change elsewhere", async () => {
@@ -590,24 +610,94 @@ describe("changedElsewhere", () => {
     r.S.days["2026-3-4"] = { stretch: [0, 0], water: [0, 0], eyes: [0, 0], posture: [0, 0] };
     r.sync.save(r.S);
     await settle(1_500);
-    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    expect(await look(r)).toBeNull();
     r.S.days["2026-3-4"] = { stretch: [1, 0], water: [0, 0], eyes: [0, 0], posture: [0, 1] };
     r.sync.save(r.S);
     await settle(1_500);
-    expect(await r.sync.changedElsewhere(r.S)).toBe(false);
+    expect(await look(r)).toBeNull();
     r.backend.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 1, skipped: 0 });
-    expect(await r.sync.changedElsewhere(r.S)).toBe(true);
+    expect(await look(r)).not.toBeNull();
   });
 
-  it("no baseline (offline start) or a failing load answers false", async () => {
+  it("no baseline (offline start) or a failing load takes nothing", async () => {
     const r = rig({ copy: JSON.stringify({ target: 30, _dirty: true }) });
     r.backend.replies.set("rpc/join", "network");
     const { saved } = await r.sync.start();
-    expect(await r.sync.changedElsewhere(saved)).toBe(false);
+    expect(await r.sync.followElsewhere(saved, () => expect.fail("taken"))).toBe(false);
     const s = await running();
     s.backend.replies.set("memos", { status: 500, body: {} });
     s.backend.tables.settings[0].sound = false;
-    expect(await s.sync.changedElsewhere(s.S)).toBe(false);
+    expect(await look(s)).toBeNull();
+  });
+
+  it("the baseline moves to what was read: the other device's change is never written back", async () => {
+    const r = await running();
+    r.backend.tables.settings[0].sound = false;
+    r.backend.tables.memos.push({ ...r.backend.tables.memos[0], id: "2", text: "added elsewhere" });
+    const merged = await look(r);
+    const S = normaliseState(merged, Date.now());
+    r.sync.save(S);
+    await settle(1_500);
+    expect(r.backend.writes()).toEqual([]);
+    expect(r.stored()).toMatchObject({ sound: false, _dirty: false });
+    expect(r.stored()._base.settings.sound).toBe(false);
+    // And a look after it finds nothing new.
+    expect(await look(r, S)).toBeNull();
+  });
+
+  it("this device's change not yet written stays over the other device's, and only it is written", async () => {
+    const r = await running();
+    // A change here that a look meets before it was handed to a save.
+    r.S.hats = false;
+    r.backend.tables.settings[0].sound = false;
+    r.backend.tables.memos[0].text = "edited elsewhere";
+    const taken = (await look(r)) ?? expect.fail("nothing taken");
+    expect(taken).toMatchObject({ hats: false, sound: false });
+    expect((taken.memos as Array<{ text: string }>)[0].text).toBe("edited elsewhere");
+    r.sync.save(normaliseState(taken, Date.now()));
+    await settle(1_500);
+    expect(r.backend.writes().map((w) => w.path)).toEqual(["rpc/merge_settings"]);
+    expect(changesIn(r.backend.writes()[0])).toMatchObject({ hats: false });
+    expect(changesIn(r.backend.writes()[0])).not.toHaveProperty("sound");
+    expect(r.backend.tables.settings[0]).toMatchObject({ hats: false, sound: false });
+  });
+
+  it("the older history comes from what was last confirmed, so none of it is lost", async () => {
+    const r = rig();
+    fillAccount(r.backend);
+    r.backend.tables.day_tallies.push({ user_id: "u1", day: "2026-02-20", wuggle: "eyes", done: 4, skipped: 1 });
+    r.backend.tables.day_summary.push({ user_id: "u1", day: "2026-02-20", target_hit: true });
+    const { saved } = await r.sync.start();
+    const S = normaliseState(saved, Date.now());
+    r.sync.save(S);
+    await settle(1_500);
+    r.backend.tables.day_tallies.push({ user_id: "u1", day: "2026-03-04", wuggle: "water", done: 2, skipped: 0 });
+    let taken: Record<string, unknown> = {};
+    expect(await r.sync.followElsewhere(S, (m) => void (taken = m))).toBe(true);
+    expect(taken.days).toMatchObject({ "2026-2-20": { eyes: [4, 1] }, "2026-3-4": { water: [2, 0] } });
+    expect(taken.hit).toMatchObject({ "2026-2-20": 1 });
+    expect(taken.tally).toMatchObject({ date: "2026-3-4", counts: { water: 2 } });
+  });
+
+  it("a write of this page that runs while it reads makes it give up, and so does a later look", async () => {
+    const r = await running();
+    r.backend.tables.settings[0].sound = false;
+    r.S.target = 22;
+    // The account answers the look before the write reaches it; the answer arrives after.
+    r.backend.replies.set("GET streaks", "hold");
+    const looking = r.sync.followElsewhere(r.S, () => expect.fail("taken beside a write"));
+    await vi.waitFor(() => expect(r.backend.reads().some((s) => s.path === "streaks")).toBe(true));
+    r.backend.replies.delete("GET streaks");
+    await r.sync.push(r.S);
+    expect(r.backend.tables.settings[0].streak_target).toBe(22);
+    r.backend.releaseHeld();
+    expect(await looking).toBe(false);
+    // Two looks at once: only the later one takes what it read.
+    const taken: string[] = [];
+    const first = r.sync.followElsewhere(r.S, () => void taken.push("first"));
+    const second = r.sync.followElsewhere(r.S, () => void taken.push("second"));
+    expect([await first, await second]).toEqual([false, true]);
+    expect(taken).toEqual(["second"]);
   });
 });
 

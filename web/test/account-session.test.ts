@@ -58,7 +58,11 @@ function rig(
       start: opts.start ?? (async () => ({ saved: { target: 12 } })),
       save: () => void s.saves++,
       push: async () => void s.pushes++,
-      changedElsewhere: async () => (s.checks++, s.changed),
+      followElsewhere: async (_state: object, take: (merged: Record<string, unknown>) => void) => {
+        s.checks++;
+        if (s.changed) take({ target: 30 });
+        return s.changed;
+      },
       flush: async () => {
         calls.push("flush");
         await opts.flush?.();
@@ -68,12 +72,21 @@ function rig(
     return s;
   };
   let showing = false;
-  const apps: Array<{ saved: unknown; save: (s: SavedState) => void }> = [];
+  const apps: Array<{ saved: unknown; save: (s: SavedState) => void; taken: unknown[] }> = [];
   const buildApp = (saved: unknown, save: (s: SavedState) => void): MainApp => {
-    apps.push({ saved, save });
+    const taken: unknown[] = [];
+    apps.push({ saved, save, taken });
     save({} as SavedState); // the first render saves
-    return { S: { target: 12 } as SavedState, plan: () => [], isShowing: () => showing, show() {} };
+    return {
+      S: { target: 12 } as SavedState,
+      plan: () => [],
+      isShowing: () => showing,
+      show() {},
+      takeSynced: (merged) => void taken.push(merged),
+    };
   };
+  /** The repeating timers the session started: what each runs, and how often. */
+  const intervals: Array<{ run: () => void; ms: number }> = [];
   const permission = { value: opts.permission ?? "default" };
   const alerts: Alerts = {
     permissionState: () => permission.value,
@@ -103,6 +116,7 @@ function rig(
     win: {
       addEventListener: doc.defaultView!.addEventListener.bind(doc.defaultView!),
       setTimeout: (f: () => void, ms?: number) => globalThis.setTimeout(f, ms),
+      setInterval: (run: () => void, ms: number) => intervals.push({ run, ms }),
     } as unknown as Window,
     reload: () => void reloads++,
     log: { error() {} },
@@ -122,6 +136,7 @@ function rig(
     planned,
     calls,
     steps,
+    intervals,
     report: (s: Session | null, event = s ? "SIGNED_IN" : "INITIAL_SESSION") => listener(event, s),
     setShowing: (v: boolean) => void (showing = v),
     forgetStored: () => void (storedUser = undefined),
@@ -211,45 +226,70 @@ describe("the session start", () => {
     expect(r.steps()).toEqual(["gateEmail"]);
   });
 
-  it("becoming visible checks for changes elsewhere only with no card up; a change reloads", async () => {
-    const r = rig();
-    r.report(session());
-    await tick();
-    const visible = () => r.doc.dispatchEvent(new Event("visibilitychange"));
-    vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("visible");
-    r.syncs[0].changed = true;
-    r.setShowing(true);
-    visible();
-    await tick();
-    expect(r.reloads).toBe(0);
-    r.setShowing(false);
-    visible();
-    await tick();
-    expect(r.reloads).toBe(1);
-  });
-
   it.for([
-    { name: "nothing focused", focus: null, reloads: 1 },
-    { name: "a switch focused", focus: "soundOn", reloads: 1 },
-    { name: "the memo text being typed", focus: "memoText", reloads: 0 },
-    { name: "the target being typed", focus: "targetIn", reloads: 0 },
-  ])("the window getting focus takes another device's change: $name", async ({ focus, reloads }) => {
+    { name: "nothing focused", focus: null, card: false },
+    { name: "a card up", focus: null, card: true },
+    { name: "a switch focused", focus: "soundOn", card: false },
+    { name: "the memo text being typed", focus: "memoText", card: false },
+    { name: "a memo form button focused", focus: "memoSave", card: false },
+    { name: "the target being typed", focus: "targetIn", card: false },
+  ])(
+    "coming into view or getting the focus takes another device's change in place, never by a reload: $name",
+    async ({ focus, card }) => {
+      const r = rig();
+      r.report(session());
+      await tick();
+      vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("visible");
+      r.syncs[0].changed = true;
+      r.setShowing(card);
+      if (focus) {
+        const field = r.doc.getElementById(focus) as HTMLElement;
+        field.closest("[hidden]")?.removeAttribute("hidden");
+        r.$.app.hidden = false;
+        field.focus();
+        expect(r.doc.activeElement).toBe(field);
+      }
+      r.doc.dispatchEvent(new Event("visibilitychange"));
+      await tick();
+      r.doc.defaultView!.dispatchEvent(new Event("focus"));
+      await tick();
+      expect(r.reloads).toBe(0);
+      expect(r.syncs[0].checks).toBe(2);
+      expect(r.apps[0].taken).toEqual([{ target: 30 }, { target: 30 }]);
+    },
+  );
+
+  it("becoming hidden looks for nothing; one look at a time", async () => {
     const r = rig();
     r.report(session());
     await tick();
-    vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("visible");
-    r.syncs[0].changed = true;
-    if (focus) {
-      const field = r.doc.getElementById(focus) as HTMLElement;
-      field.closest("[hidden]")?.removeAttribute("hidden");
-      r.$.app.hidden = false;
-      field.focus();
-      expect(r.doc.activeElement).toBe(field);
-    }
+    const visibility = vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("hidden");
+    r.doc.dispatchEvent(new Event("visibilitychange"));
+    await tick();
+    expect(r.syncs[0].checks).toBe(0);
+    visibility.mockReturnValue("visible");
+    r.doc.dispatchEvent(new Event("visibilitychange"));
     r.doc.defaultView!.dispatchEvent(new Event("focus"));
     await tick();
-    expect(r.reloads).toBe(reloads);
-    expect(r.syncs[0].checks).toBe(reloads ? 1 : 0);
+    expect(r.syncs[0].checks).toBe(1);
+  });
+
+  it("a device nobody touches looks quietly every minute, hidden or not, and takes what changed", async () => {
+    const r = rig();
+    r.report(session());
+    await tick();
+    vi.spyOn(r.doc, "visibilityState", "get").mockReturnValue("hidden");
+    expect(r.intervals.map((i) => i.ms)).toEqual([60_000]);
+    r.intervals[0].run();
+    await tick();
+    expect(r.syncs[0].checks).toBe(1);
+    expect(r.apps[0].taken).toEqual([]);
+    r.syncs[0].changed = true;
+    r.setShowing(true);
+    r.intervals[0].run();
+    await tick();
+    expect(r.apps[0].taken).toEqual([{ target: 30 }]);
+    expect(r.reloads).toBe(0);
   });
 
   it("page hide pushes the live state at once", async () => {

@@ -94,14 +94,16 @@ describe("a device a date behind another", () => {
   }
 
   it.for([{ dirty: false }, { dirty: true }])(
-    "starts with its own run of today (copy dirty: $dirty), writes no run over the later one and sees no change",
+    "starts with its own run of today (copy dirty: $dirty), writes no run over the later one and takes no change",
     async ({ dirty }) => {
       const r = rig(dirty);
       const { saved } = await r.sync.start();
       expect(saved.streak).toEqual({ cur: 6, best: 8, day: "2026-3-4" });
       await r.sync.push(saved);
       expect(r.backend.tables.streaks).toEqual([r.ahead]);
-      expect(await r.sync.changedElsewhere(saved)).toBe(false);
+      const taken: unknown[] = [];
+      expect(await r.sync.followElsewhere(saved, (merged) => taken.push(merged))).toBe(false);
+      expect(taken).toEqual([]);
     },
   );
 });

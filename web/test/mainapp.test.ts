@@ -28,6 +28,7 @@ const settingsCards = (app: AppContext): SettingsPart => ({
       .join("");
   },
   attachGeneral() {},
+  refill() {},
 });
 
 function start(now: number, state: Record<string, unknown> = {}, extra: Partial<MainAppOptions> = {}) {
@@ -83,9 +84,9 @@ describe("start-up", () => {
     expect(a.$("row").querySelector("button.wuggle")).toBe(first);
   });
 
-  it("offers the four members of the main app; a card comes up at its due time, between two ticks", () => {
+  it("offers the five members of the main app; a card comes up at its due time, between two ticks", () => {
     const a = start(at("10:00"), { b: { stretch: { next: at("10:00") + 2_500 } } });
-    expect(Object.keys(a.api).sort()).toEqual(["S", "isShowing", "plan", "show"]);
+    expect(Object.keys(a.api).sort()).toEqual(["S", "isShowing", "plan", "show", "takeSynced"]);
     // The plan reads the live state on the app's clock: the stretch wuggle due in 2.5 s comes first.
     expect(a.api.plan()[0]).toMatchObject({ wuggle: "stretch", due_at: new Date(at("10:00") + 2_500).toISOString() });
     vi.advanceTimersByTime(2_499);
@@ -572,5 +573,94 @@ describe("the account write behind the save callback", () => {
     const changed = Date.now();
     await vi.advanceTimersByTimeAsync(10 * MIN);
     expect(writeTimes()).toEqual([at("18:00") + 1_500, changed + 1_500]);
+  });
+});
+
+describe("another device's change taken in place", () => {
+  const memo = (id: string, text: string) => ({
+    id,
+    text,
+    mode: "weekly",
+    days: [0, 1, 2, 3, 4, 5, 6],
+    times: ["10:00"],
+    on: true,
+  });
+  const state = () => ({
+    work: { on: false, start: "09:00", end: "17:30", days: [1, 2, 3, 4, 5] },
+    memos: [memo("1", "Stand up"), memo("2", "Stretch the legs")],
+  });
+
+  it("the controls show it, all but the field being typed in; the memo draft and its focus stay", () => {
+    const a = start(at("09:00"), state(), { parts: {} });
+    a.openSettings();
+    const typed = a.$("memoText") as HTMLTextAreaElement;
+    typed.value = "Half-written";
+    typed.dispatchEvent(new Event("input", { bubbles: true }));
+    a.$("memoAddTime").click();
+    a.doc.querySelector<HTMLElement>('[data-mmode="weekly"]')!.click();
+    const addTime = a.$("memoAddTime");
+    addTime.focus();
+    const saves = a.saves.length;
+
+    const from = { ...state(), sound: false, work: { ...state().work, start: "08:00" } };
+    from.memos[0].text = "Stand up tall";
+    const took = (b: Record<string, unknown>) => a.api.takeSynced({ ...from, b });
+    took({ water: { on: false }, eyes: { every: 25 } });
+
+    expect([(a.$("soundOn") as HTMLInputElement).checked, (a.$("workStart") as HTMLInputElement).value]).toEqual([
+      false,
+      "08:00",
+    ]);
+    const [water, every] = [a.$("on-water"), a.$("ev-eyes")] as HTMLInputElement[];
+    expect([water.checked, every.value]).toEqual([false, "25"]);
+    expect(a.$("memoList").textContent).toContain("Stand up tall");
+    // The draft as it was: text, two times, weekly; the focus where it was.
+    expect(typed.value).toBe("Half-written");
+    expect(a.$("memoTimes").querySelectorAll("[data-mtime]")).toHaveLength(2);
+    expect(a.doc.querySelector('[data-mmode="weekly"]')!.getAttribute("aria-pressed")).toBe("true");
+    expect(a.doc.activeElement).toBe(addTime);
+    expect(a.saves.length).toBeGreaterThan(saves);
+
+    // An interval being typed keeps what is typed, and is set by it as the focus leaves (the
+    // browser's change comes first); one merely visited shows the new value as it is left.
+    every.focus();
+    every.value = "35";
+    took({ water: { on: true }, eyes: { every: 30 } });
+    expect([water.checked, every.value]).toEqual([true, "35"]);
+    every.dispatchEvent(new Event("change", { bubbles: true }));
+    every.blur();
+    expect([every.value, a.S.b.eyes.every]).toEqual(["35", 35]);
+    every.focus();
+    took({ eyes: { every: 40 } });
+    took({ eyes: { every: 45 } });
+    expect(every.value).toBe("35");
+    every.blur();
+    expect(every.value).toBe("45");
+    // The draft saves as typed.
+    a.$("memoSave").click();
+    expect(a.S.memos.map((m) => m.text)).toEqual(["Stand up tall", "Stretch the legs", "Half-written"]);
+  });
+
+  it("nothing changed: no render, no save", () => {
+    const a = start(at("09:00"), state());
+    const saves = a.saves.length;
+    a.api.takeSynced(structuredClone(a.S));
+    expect(a.saves.length).toBe(saves);
+  });
+
+  it("the card on screen stays; queued cards of a wuggle switched off or a memo removed elsewhere go", () => {
+    const a = start(at("09:00"), state());
+    a.api.show("water");
+    a.api.show("memo:2@09:00");
+    a.api.show("eyes");
+    a.api.show("stretch");
+    const off = { on: false };
+    a.api.takeSynced({ ...state(), memos: [memo("1", "Stand up")], b: { water: off, eyes: off } });
+    expect(a.app.cards.queue.current).toBe("water");
+    expect(a.app.cards.queue.waiting).toEqual(["stretch"]);
+    expect(a.$("stage").hidden).toBe(false);
+    a.$("doneBtn").click();
+    vi.advanceTimersByTime(400);
+    expect(a.app.cards.queue.current).toBe("stretch");
   });
 });

@@ -4,6 +4,7 @@
 // change, and a failed write is tried again every 15 s. One write runs at a time, with one more
 // queued.
 
+import { isoDate, localMidnight } from "../calendar";
 import type { BackendClient } from "./client";
 import { systemClock, systemTimers, type Clock, type TimerHandle, type Timers } from "../engine/clock";
 import { isRecord } from "../record";
@@ -29,6 +30,7 @@ import {
   fingerprint,
   fromRemote,
   isEmptyAccount,
+  rowsOf,
   toRemote,
   type RemoteRows,
   type RemoteSnapshot,
@@ -43,6 +45,8 @@ export const startLoadLimit = 4_000;
 export const firstLoadLimit = 10_000;
 /** How far back one load reads the day history, in local calendar days. */
 export const loadWindowDays = 400;
+/** How far back a look for another device's change reads it: today and yesterday. */
+export const followWindowDays = 1;
 
 export const offlineWarning = "Pelliwig: offline, using this device's copy";
 export const retryWarning = "Pelliwig: could not save to your account yet, will retry";
@@ -63,7 +67,11 @@ export interface CloudSync {
   start(): Promise<SyncStartResult>;
   save(state: object): void;
   push(state: object): Promise<void>;
-  changedElsewhere(state: object): Promise<boolean>;
+  /**
+   * Looks whether another device changed the account and, when it did, hands `take` the state
+   * to go on from; resolves whether it did. Never fails (any error gives false).
+   */
+  followElsewhere(state: object, take: (merged: Record<string, unknown>) => void): Promise<boolean>;
   /** Writes what is waiting now; resolves once no write runs (done or failed). */
   flush(state: object): Promise<void>;
 }
@@ -129,6 +137,26 @@ export function loadWindowStart(now: number): string {
   return back.toISOString().slice(0, 10);
 }
 
+/** The first day a look for another device's change reads, as the local date. */
+export function followWindowStart(now: number): string {
+  return isoDate(localMidnight(now, -followWindowDays));
+}
+
+/**
+ * The account as a look for changes sees it: the rows it read, and before their first day the
+ * history as this device last had it confirmed. Tallies and target days are never removed, so
+ * nothing the account holds is lost from the older days, and those the look did not read stay.
+ */
+export function withOlderHistory(rows: RemoteRows, base: RemoteSnapshot, since: string): RemoteRows {
+  const older = rowsOf(base);
+  const before = (r: Row) => String(r.day) < since;
+  return {
+    ...rows,
+    tallies: [...older.tallies.filter(before), ...rows.tallies],
+    summary: [...older.summary.filter(before), ...rows.summary],
+  };
+}
+
 type Rec = Record<string, unknown>;
 const isDirty = (copy: Rec | null): boolean => copy?._dirty === true;
 
@@ -159,6 +187,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   /** The snapshot text the armed timer will write. */
   let pendingText = "";
   let inFlight = false;
+  /** Writes begun, so a look for changes knows when one ran while it read. */
+  let writesBegun = 0;
+  /** Looks for changes begun: only the latest may take what it read. */
+  let looksBegun = 0;
   let queued: object | null = null;
   /** Told once no write runs and none is queued. */
   const idleWaiters: Array<() => void> = [];
@@ -169,10 +201,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     if (e instanceof AccountError && (e.status === 401 || e.status === 403)) options.onRefused?.(e);
   }
 
-  async function load(): Promise<RemoteRows> {
+  /** The account's rows, the day history from `since` on; a start joins first. */
+  async function load(since = loadWindowStart(clock.now()), join = true): Promise<RemoteRows> {
     try {
-      dataOf(await db.rpc("join"), "join");
-      const since = loadWindowStart(clock.now());
+      if (join) dataOf(await db.rpc("join"), "join");
       // Lists that may pass the server's cap on one answer come page by page, by their keys.
       const counted = { count: "exact" } as const;
       const [settings, memos, tallies, summary, streak] = await Promise.all([
@@ -425,6 +457,7 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
   }
 
   async function push(state: object): Promise<void> {
+    writesBegun++;
     if (inFlight) {
       queued = state;
       return;
@@ -478,21 +511,38 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     await idle;
   }
 
-  async function changedElsewhere(state: object): Promise<boolean> {
+  /**
+   * Reads today's and yesterday's part of the account; when it holds something this page has not
+   * got, `take` gets the account's state with this device's own unsent changes laid over it (the
+   * rule of a start from a dirty copy), and the baseline moves to what was read, so the other
+   * device's change is never written back as a change of this one. It never runs beside a write
+   * of this page: a write under way or waiting, or one that ran while it read, makes it give up,
+   * as does a later look (what an earlier one read may be older).
+   */
+  async function followElsewhere(state: object, take: (merged: Record<string, unknown>) => void): Promise<boolean> {
     const writing = () => timer !== null || inFlight || baseline === null;
     if (writing()) return false;
+    const before = writesBegun;
+    const look = ++looksBegun;
+    const since = followWindowStart(clock.now());
+    let rows: RemoteRows;
     try {
-      const rows = await load();
-      // A write that began meanwhile would make the account look changed by this very page.
-      if (writing() || !baseline) return false;
-      const now = clock.now();
-      const overlaid = { ...state, ...fromRemote(rows, now) };
-      keepOwnRun(overlaid, state as Rec, now);
-      return fingerprint(toRemote(overlaid), now) !== fingerprint(baseline, now);
+      rows = await load(since, false);
     } catch {
       return false;
     }
+    if (writing() || writesBegun !== before || look !== looksBegun || !baseline) return false;
+    const now = clock.now();
+    const overlaid = { ...state, ...fromRemote(rows, now) };
+    keepOwnRun(overlaid, state as Rec, now);
+    if (fingerprint(toRemote(overlaid), now) === fingerprint(baseline, now)) return false;
+    const fromAccount = fromRemote(withOlderHistory(rows, baseline, since), now);
+    const merged = mergeDirty(fromAccount, state as Rec, baseline, now);
+    keepOwnRun(merged, state as Rec, now);
+    baseline = toRemote(fromAccount);
+    take(merged);
+    return true;
   }
 
-  return { start, save, push, changedElsewhere, flush };
+  return { start, save, push, followElsewhere, flush };
 }

@@ -1,7 +1,8 @@
 // Turns a signed-in user into a running app, once per page: the busy step, the account sync's
 // start, the app region, the main app, the planner, the listeners that notice another device's
-// change, the page-hide write, the Alerts row and the welcome tour. Sign-out, a change noticed
-// from another device and a session that ends while the app runs all end the page by reloading.
+// change, the page-hide write, the Alerts row and the welcome tour. Another device's change is
+// taken into the running app in place; sign-out and a session that ends while the app runs end
+// the page by reloading.
 
 import type { PageElements } from "../ids";
 import type { MainApp, SavedState } from "../state";
@@ -13,6 +14,14 @@ import type { Gate } from "./gate";
 export const reportWait = 3_000;
 /** How long sign-out waits for the pending write, and then for the backend's answer. */
 export const signOutWait = 4_000;
+/**
+ * How often a running app looks for another device's change when nothing else makes it look: a
+ * device nobody touches follows within a minute or so, at one light read a minute, in step with
+ * the heartbeat.
+ */
+export const followPeriod = 60_000;
+/** A look that has had no answer for this long no longer holds the next one back. */
+export const followLimit = 30_000;
 
 export const busyTexts = {
   waking: "Waking up your wuggles…",
@@ -59,7 +68,9 @@ export interface SessionOptions {
   /** The session stored on this device, read and removed without the network. */
   stored?: StoredSession;
   doc?: Document;
-  win?: Pick<Window, "addEventListener" | "setTimeout">;
+  win?: Pick<Window, "addEventListener" | "setTimeout" | "setInterval">;
+  /** In place of `followPeriod` (tests). */
+  followPeriod?: number;
   reload?: () => void;
   log?: Pick<Console, "error">;
 }
@@ -85,16 +96,6 @@ function within<T>(win: Pick<Window, "setTimeout">, ms: number, p: Promise<T>): 
     win.setTimeout(() => ok(undefined), ms);
     p.then(ok, () => ok(undefined));
   });
-}
-
-/** A text field or editor has the focus: a reload now would throw away what is being typed. */
-function typing(doc: Document): boolean {
-  const a = doc.activeElement as HTMLElement | null;
-  if (!a || a === doc.body) return false;
-  return (
-    a.isContentEditable ||
-    a.matches("textarea, input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit])")
-  );
 }
 
 export function attachAccount(o: SessionOptions): Account {
@@ -146,19 +147,21 @@ export function attachAccount(o: SessionOptions): Account {
     planner = o.planner?.(client, app) ?? null;
     planner?.start();
 
-    // Shown again or focused: take another device's change by reloading, unless a card is up or
-    // something is being typed.
-    let checking = false;
-    const noticeElsewhere = () => {
-      if (checking || doc.visibilityState !== "visible" || app.isShowing() || typing(doc)) return;
-      checking = true;
-      void sync.changedElsewhere(app.S).then((changed) => {
-        checking = false;
-        if (changed && !app.isShowing() && !typing(doc)) reload();
-      });
+    // Another device's change is taken in place: what is typed, a card on screen and the window
+    // stay as they are. Looked for as the page comes into view or gets the focus, and quietly
+    // every minute, so a device nobody touches (hidden in the tray all day) follows too.
+    let looking = false;
+    const follow = () => {
+      if (looking) return;
+      looking = true;
+      const look = sync.followElsewhere(app.S, (merged) => app.takeSynced(merged)).catch((e: unknown) => log.error(e));
+      void within(win, followLimit, look).then(() => (looking = false));
     };
-    doc.addEventListener("visibilitychange", noticeElsewhere);
-    win.addEventListener("focus", noticeElsewhere);
+    doc.addEventListener("visibilitychange", () => {
+      if (doc.visibilityState === "visible") follow();
+    });
+    win.addEventListener("focus", follow);
+    win.setInterval(follow, o.followPeriod ?? followPeriod);
     win.addEventListener("pagehide", () => void sync.push(app.S));
 
     const refreshAlerts = () => {

@@ -1,6 +1,6 @@
 // The backend as the page's client library sees it, through the `fetch` handed to the real
 // client: every request is recorded, and the tables answer from memory unless a test says
-// otherwise (an error, garbage, a hang).
+// otherwise (an error, garbage, a hang, an answer held back).
 import { createBackendClient, type BackendClient } from "../../src/account/client";
 
 // The client makes (never opens) a realtime client, which wants the socket class to exist.
@@ -25,7 +25,8 @@ export interface Sent {
 /** The local backend's default body limit; the hosted service's is about the same. */
 export const bodyLimit = 1 << 20;
 
-export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "network";
+/** "hold": answered from the tables as they are when it is sent, but handed over only at `releaseHeld`. */
+export type Reply = { status: number; body?: unknown; raw?: string } | "hang" | "hold" | "network";
 
 type Row = Record<string, unknown>;
 
@@ -37,6 +38,7 @@ export class FakeBackend {
   /** At most this many rows per read, as the hosted service caps them; null answers all. */
   maxRows: number | null = null;
   private hung: Array<() => void> = [];
+  private held: Array<() => void> = [];
   /** Told of each request as it arrives, before its reply is chosen. */
   onRequest: ((sent: Sent) => void) | null = null;
 
@@ -61,6 +63,11 @@ export class FakeBackend {
 
   clear(): void {
     this.sent.length = 0;
+  }
+
+  /** Hands over every answer held back. */
+  releaseHeld(): void {
+    for (const hand of this.held.splice(0)) hand();
   }
 
   /** Ends every hung request with a network failure. */
@@ -92,6 +99,10 @@ export class FakeBackend {
         this.hung.push(end);
         init.signal?.addEventListener("abort", () => fail(init.signal!.reason));
       });
+    }
+    if (reply === "hold") {
+      const answer = this.answer(method, path, query, text ? JSON.parse(text) : undefined);
+      return new Promise((ok) => this.held.push(() => ok(answer)));
     }
     if (reply)
       return new Response(reply.raw ?? JSON.stringify(reply.body ?? {}), {
