@@ -14,7 +14,7 @@ import {
 } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
 import { painted, signIn, storedSession, waitShown } from "./signin.ts";
-import { answerDone, cardUp, flip, shownStreak } from "./devices.ts";
+import { answerDone, cardUp, flip, shownStreak } from "./sync-devices.ts";
 
 const rowCap = 50;
 let backend: PrivateBackend;

@@ -11,6 +11,7 @@ import {
   waitUntil,
 } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
+import { DesktopServices } from "./desktop-services.ts";
 import { click, signIn, storedSession, waitShown } from "./signin.ts";
 
 export type Row = Record<string, unknown>;
@@ -93,6 +94,22 @@ export async function shownValue(d: Driver, id: string): Promise<string> {
   return d.evaluate<string>(`document.getElementById('${id}').value`);
 }
 
+/** How many memos the settings page lists. */
+export async function listedMemos(d: Driver): Promise<number> {
+  await openSettings(d);
+  // The list is drawn by the next render pass.
+  await d.waitFor("document.getElementById('memoList').childElementCount > 0", 3_000);
+  return d.evaluate("document.querySelectorAll('#memoList [data-mrm]').length");
+}
+
+export async function setTarget(d: Driver, n: number | string): Promise<void> {
+  await openSettings(d);
+  await d.run(
+    "const t = document.getElementById('targetIn'); t.value = arguments[0]; t.dispatchEvent(new Event('change', { bubbles: true })); done(1);",
+    [String(n)],
+  );
+}
+
 /** The texts of the memos listed on the settings page. */
 export async function listedMemoTexts(d: Driver): Promise<string[]> {
   await openSettings(d);
@@ -112,24 +129,62 @@ export async function restart(dev: Device): Promise<Device> {
   return { desk: dev.desk, p, d };
 }
 
-/** Both devices signed in as one new address, one after the other. */
+/**
+ * Both devices signed in as one new address, one after the other; `page` holds page settings for
+ * both, and B's desk gets a tray host when `tray` is set (so that its window can hide in the tray).
+ */
 export async function twoDevices(
   desk: Desk,
-): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk }> {
+  page: Record<string, unknown> = {},
+  opts: { tray?: boolean } = {},
+): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk; services?: DesktopServices }> {
   const other = new (desk.constructor as new () => Desk)();
   await desk.start();
   await other.start();
+  const services = opts.tray ? await DesktopServices.start(other.bus) : undefined;
   const email = newAddress();
-  const a = { desk, ...(await launchWithBackend(desk, backend)) };
+  const a = { desk, ...(await launchWithBackend(desk, backend, [], { page })) };
   await signIn(a.d, backend, email);
   const { userId } = await storedSession(a.d);
   await accountUntil(userId, (h) => h.settings !== null);
-  const b = { desk: other, ...(await launchWithBackend(other, backend)) };
+  const b = { desk: other, ...(await launchWithBackend(other, backend, [], { page })) };
   await signIn(b.d, backend, email);
-  return { a, b, userId, email, other };
+  return { a, b, userId, email, other, services };
 }
 
 /** The device copy as stored. */
 export async function copyOf(d: Driver, userId: string): Promise<Row> {
   return JSON.parse(await d.evaluate<string>(`localStorage.getItem('pelliwig-v2:${userId}')`)) as Row;
 }
+
+/** This device's local calendar day, as the account's rows name it. */
+export const today = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
+/** Brings a counted wuggle's card up on this device now: its due time put into the copy, then a reload. */
+export async function cardUp(d: Driver, userId: string, wuggle: string): Promise<void> {
+  await d.run(
+    `const key = 'pelliwig-v2:' + arguments[0];
+     const c = JSON.parse(localStorage.getItem(key));
+     c.b[arguments[1]].next = Date.now() + 1500;
+     localStorage.setItem(key, JSON.stringify(c));
+     window.__beforeReload = 1;
+     setTimeout(() => location.reload(), 0);
+     done(1);`,
+    [userId, wuggle],
+  );
+  await d.waitFor("window.__beforeReload === undefined && document.readyState === 'complete'", 20_000);
+  await waitShown(d, "app", 20_000);
+  const up = await d.waitFor(
+    "!document.getElementById('stage').hidden && !document.getElementById('doneBtn').closest('[hidden]')",
+    20_000,
+  );
+  expect(up, `no ${wuggle} card`).toBe(true);
+}
+
+export const answerDone = (d: Driver) => d.run("document.getElementById('doneBtn').click(); done(1);");
+
+/** The streak in the Today panel's star. */
+export const shownStreak = (d: Driver) => d.evaluate<string>("document.getElementById('streakNow').textContent");

@@ -3,168 +3,30 @@
 // whatever order they come in, with one device offline for a while, signing out straight after a
 // change, or starting with a damaged copy; and starting or signing out with the backend away.
 import { describe, expect } from "vitest";
+import { type Driver, launchWithBackend, type Program, quitCleanly, test, waitUntil } from "./harness";
 import {
-  type Desk,
-  type Driver,
-  launchWithBackend,
-  privateBackendPerFile,
-  type Program,
-  quitCleanly,
-  test,
-  waitUntil,
-} from "./harness";
-import type { PrivateBackend } from "./backend.ts";
-import { DesktopServices } from "./desktop-services.ts";
+  account,
+  accountUntil,
+  answerDone,
+  cardUp,
+  checked,
+  copyOf,
+  flip,
+  type Held,
+  listedMemos,
+  newAddress,
+  openSettings,
+  ownBackend,
+  restart,
+  type Row,
+  setTarget,
+  shownValue,
+  today,
+  twoDevices,
+} from "./sync-devices.ts";
 import { click, painted, signIn, storedSession, typeInto, waitShown } from "./signin.ts";
 
-let backend: PrivateBackend;
-privateBackendPerFile((b) => (backend = b));
-
-let users = 0;
-const newAddress = () => `sync${++users}.${process.pid}@example.com`;
-
-type Row = Record<string, unknown>;
-interface Held {
-  settings: Row | null;
-  memos: Row[];
-  tallies: Row[];
-  streak: Row | null;
-}
-
-/** What the account holds, read as the database's owner (no session needed). */
-async function account(userId: string): Promise<Held> {
-  const id = userId.replace(/[^0-9a-f-]/g, "");
-  const [[text]] = await backend.sql(`select jsonb_build_object(
-    'settings', (select to_jsonb(s) from pelliwig_app.settings s where user_id = '${id}'),
-    'memos', coalesce((select jsonb_agg(to_jsonb(m)) from pelliwig_app.memos m where user_id = '${id}'), '[]'::jsonb),
-    'tallies', coalesce((select jsonb_agg(to_jsonb(t)) from pelliwig_app.day_tallies t where user_id = '${id}'), '[]'::jsonb),
-    'streak', (select to_jsonb(k) from pelliwig_app.streaks k where user_id = '${id}'))::text`);
-  return JSON.parse(text) as Held;
-}
-
-async function accountUntil(userId: string, ok: (a: Held) => boolean, timeoutMs = 15_000): Promise<Held> {
-  let last: Held | undefined;
-  const met = await waitUntil(
-    async () => {
-      last = await account(userId);
-      return ok(last);
-    },
-    timeoutMs,
-    250,
-  );
-  expect(met, `account: ${JSON.stringify(last)}`).toBe(true);
-  return last!;
-}
-
-interface Device {
-  desk: Desk;
-  p: Program;
-  d: Driver;
-}
-
-async function openSettings(d: Driver): Promise<void> {
-  if (await d.evaluate("document.getElementById('settings').hidden")) await click(d, "#settingsBtn");
-}
-
-/** Flips a switch of the settings page as a person does; answers its new state. */
-async function flip(d: Driver, id: string): Promise<boolean> {
-  await openSettings(d);
-  // Clear of the page's sticky header, wherever the page was scrolled to.
-  await d.run("document.getElementById(arguments[0]).scrollIntoView({ block: 'center' }); done(1);", [id]);
-  await click(d, `label:has(#${id})`);
-  return d.evaluate(`document.getElementById('${id}').checked`);
-}
-
-/** The memos listed on the settings page. */
-async function listedMemos(d: Driver): Promise<number> {
-  await openSettings(d);
-  // The list is drawn by the next render pass.
-  await d.waitFor("document.getElementById('memoList').childElementCount > 0", 3_000);
-  return d.evaluate("document.querySelectorAll('#memoList [data-mrm]').length");
-}
-
-/** A switch of the settings page as a person sees it: with the page open. */
-async function checked(d: Driver, id: string): Promise<boolean> {
-  await openSettings(d);
-  return d.evaluate<boolean>(`document.getElementById('${id}').checked`);
-}
-
-/** A field of the settings page as a person sees it: with the page open. */
-async function shownValue(d: Driver, id: string): Promise<string> {
-  await openSettings(d);
-  return d.evaluate<string>(`document.getElementById('${id}').value`);
-}
-
-async function setTarget(d: Driver, n: number | string): Promise<void> {
-  await openSettings(d);
-  await d.run(
-    "const t = document.getElementById('targetIn'); t.value = arguments[0]; t.dispatchEvent(new Event('change', { bubbles: true })); done(1);",
-    [String(n)],
-  );
-}
-
-/** The device copy as stored. */
-async function copyOf(d: Driver, userId: string): Promise<Row> {
-  return JSON.parse(await d.evaluate<string>(`localStorage.getItem('pelliwig-v2:${userId}')`)) as Row;
-}
-
-async function restart(dev: Device): Promise<Device> {
-  await quitCleanly(dev.p, dev.d);
-  const { p, d } = await launchWithBackend(dev.desk, backend);
-  await waitShown(d, "app", 30_000);
-  return { desk: dev.desk, p, d };
-}
-
-/**
- * Both devices signed in as one new address, one after the other; `page` holds page settings for
- * both, and B's desk gets a tray host when `tray` is set (so that its window can hide in the tray).
- */
-async function twoDevices(
-  desk: Desk,
-  page: Record<string, unknown> = {},
-  opts: { tray?: boolean } = {},
-): Promise<{ a: Device; b: Device; userId: string; email: string; other: Desk; services?: DesktopServices }> {
-  const other = new (desk.constructor as new () => Desk)();
-  await desk.start();
-  await other.start();
-  const services = opts.tray ? await DesktopServices.start(other.bus) : undefined;
-  const email = newAddress();
-  const a = { desk, ...(await launchWithBackend(desk, backend, [], { page })) };
-  await signIn(a.d, backend, email);
-  const { userId } = await storedSession(a.d);
-  await accountUntil(userId, (h) => h.settings !== null);
-  const b = { desk: other, ...(await launchWithBackend(other, backend, [], { page })) };
-  await signIn(b.d, backend, email);
-  return { a, b, userId, email, other, services };
-}
-
-const today = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-};
-
-/** Brings a counted wuggle's card up on this device now: its due time put into the copy, then a reload. */
-async function cardUp(d: Driver, userId: string, wuggle: string): Promise<void> {
-  await d.run(
-    `const key = 'pelliwig-v2:' + arguments[0];
-     const c = JSON.parse(localStorage.getItem(key));
-     c.b[arguments[1]].next = Date.now() + 1500;
-     localStorage.setItem(key, JSON.stringify(c));
-     window.__beforeReload = 1;
-     setTimeout(() => location.reload(), 0);
-     done(1);`,
-    [userId, wuggle],
-  );
-  await d.waitFor("window.__beforeReload === undefined && document.readyState === 'complete'", 20_000);
-  await waitShown(d, "app", 20_000);
-  const up = await d.waitFor(
-    "!document.getElementById('stage').hidden && !document.getElementById('doneBtn').closest('[hidden]')",
-    20_000,
-  );
-  expect(up, `no ${wuggle} card`).toBe(true);
-}
-
-const answerDone = (d: Driver) => d.run("document.getElementById('doneBtn').click(); done(1);");
+const backend = ownBackend();
 
 describe("two devices of one account", () => {
   test("settings changed on each device while both run: both changes stay", async ({ desk }) => {
@@ -173,7 +35,7 @@ describe("two devices of one account", () => {
       expect(await flip(a.d, "soundOn")).toBe(false);
       await accountUntil(userId, (h) => h.settings?.sound === false);
       // B still shows the sound on: its view is stale when it switches hats off.
-      expect(await checked(b.d, "soundOn")).toBe(true);
+      expect(await checked(b.d, "#soundOn")).toBe(true);
       expect(await flip(b.d, "hatsOn")).toBe(false);
       // And a wuggle's card: Vozi five minutes further apart.
       const every = Number(await shownValue(b.d, "ev-water")) + 5;
@@ -188,7 +50,7 @@ describe("two devices of one account", () => {
       expect(held.settings).toMatchObject({ sound: false, hats: false });
       // The settings page is built as it first opens after the start, from what was synced.
       for (const dev of [await restart(a), await restart(b)]) {
-        expect([await checked(dev.d, "soundOn"), await checked(dev.d, "hatsOn")]).toEqual([false, false]);
+        expect([await checked(dev.d, "#soundOn"), await checked(dev.d, "#hatsOn")]).toEqual([false, false]);
         expect(await shownValue(dev.d, "ev-water")).toBe(String(every));
       }
     } finally {
@@ -245,7 +107,7 @@ describe("two devices of one account", () => {
       let devA = await restart(a);
       expect(await listedMemos(devA.d)).toBe(1);
 
-      await backend.down();
+      await backend().down();
       try {
         await setTarget(devA.d, 21);
         // The write fails; the copy keeps the change, marked as not in the account yet.
@@ -254,7 +116,7 @@ describe("two devices of one account", () => {
         expect(await copyOf(devA.d, userId)).toMatchObject({ target: 21, _dirty: true });
         await quitCleanly(devA.p, devA.d);
       } finally {
-        await backend.up();
+        await backend().up();
       }
 
       // Meanwhile B removes the memo and switches hats off.
@@ -264,7 +126,7 @@ describe("two devices of one account", () => {
       expect(await flip(b.d, "hatsOn")).toBe(false);
       await accountUntil(userId, (h) => h.memos.length === 0 && h.settings?.hats === false);
 
-      const started = await launchWithBackend(desk, backend);
+      const started = await launchWithBackend(desk, backend());
       devA = { desk, ...started };
       await waitShown(devA.d, "app", 30_000);
       const held = await accountUntil(userId, (h) => Number(h.settings?.streak_target) === 21);
@@ -272,7 +134,7 @@ describe("two devices of one account", () => {
       expect(held.settings?.hats).toBe(false);
       for (const dev of [await restart(devA), await restart(b)]) {
         expect(await shownValue(dev.d, "targetIn")).toBe("21");
-        expect(await checked(dev.d, "hatsOn")).toBe(false);
+        expect(await checked(dev.d, "#hatsOn")).toBe(false);
         expect(await listedMemos(dev.d)).toBe(0);
       }
     } finally {
@@ -292,13 +154,13 @@ describe("two devices of one account", () => {
       expect(held.settings).toMatchObject({ streak_target: 25, sound: false });
       expect(await copyOf(a.d, userId)).toMatchObject({ target: 25, _dirty: false });
       // Both sign in again (the sign-out ended every session of the address) and find both changes.
-      await signIn(a.d, backend, email);
+      await signIn(a.d, backend(), email);
       await quitCleanly(b.p, b.d);
-      const devB = { desk: other, ...(await launchWithBackend(other, backend)) };
-      await signIn(devB.d, backend, email);
+      const devB = { desk: other, ...(await launchWithBackend(other, backend())) };
+      await signIn(devB.d, backend(), email);
       for (const d of [a.d, devB.d]) {
         expect(await shownValue(d, "targetIn")).toBe("25");
-        expect(await checked(d, "soundOn")).toBe(false);
+        expect(await checked(d, "#soundOn")).toBe(false);
       }
     } finally {
       await other.dispose();
@@ -317,7 +179,7 @@ describe("two devices of one account", () => {
         __PELLIWIG__.invoke('quit_app').catch(() => {});
         done(true);`);
       expect(await a.p.wait(15_000)).toBe(0);
-      const { p, d } = await launchWithBackend(desk, backend);
+      const { p, d } = await launchWithBackend(desk, backend());
       await waitShown(d, "app", 30_000);
       expect(await shownValue(d, "targetIn")).toBe("15");
       // Whatever this device writes next leaves the account's values be.
@@ -327,7 +189,7 @@ describe("two devices of one account", () => {
       expect(Object.keys(held.settings?.wuggles as Row)).toContain("water");
       const devB = await restart(b);
       expect(await shownValue(devB.d, "targetIn")).toBe("15");
-      expect(await checked(devB.d, "hatsOn")).toBe(false);
+      expect(await checked(devB.d, "#hatsOn")).toBe(false);
       await quitCleanly(p, d);
     } finally {
       await other.dispose();
@@ -445,7 +307,7 @@ describe("two devices both running: another device's change comes in without a r
       // Brought back from the tray, it shows what it follows.
       await b.d.invoke("plugin:window|show", { label: "main" });
       expect(await listedMemos(b.d)).toBe(0);
-      expect(await checked(b.d, "on-water")).toBe(false);
+      expect(await checked(b.d, "#on-water")).toBe(false);
       await b.d.run("document.getElementById('on-water').scrollIntoView({ block: 'center' }); done(1);");
       await painted(b.d);
       await other.screenshot("sync-followed-while-hidden");
@@ -502,8 +364,8 @@ describe("two devices both running: another device's change comes in without a r
 describe("one device alone", () => {
   test("the window focused again keeps its page, with nothing and with one wuggle answered today", async ({ desk }) => {
     await desk.start();
-    const { p, d } = await launchWithBackend(desk, backend);
-    await signIn(d, backend, newAddress());
+    const { p, d } = await launchWithBackend(desk, backend());
+    await signIn(d, backend(), newAddress());
     const { userId } = await storedSession(d);
     await accountUntil(userId, (h) => h.settings !== null);
     // Reminders all day, so the card comes up whatever the hour.
@@ -528,8 +390,8 @@ describe("the backend out of reach", () => {
   test("a start with an expired access token reaches the app from the device copy within seconds", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    const first = await launchWithBackend(desk, backend);
-    await signIn(first.d, backend, email);
+    const first = await launchWithBackend(desk, backend());
+    await signIn(first.d, backend(), email);
     const { userId } = await storedSession(first.d);
     await accountUntil(userId, (h) => h.settings !== null);
     await first.d.runEnding(`
@@ -541,11 +403,11 @@ describe("the backend out of reach", () => {
       done(true);`);
     expect(await first.p.wait(15_000)).toBe(0);
 
-    await backend.down();
+    await backend().down();
     let p: Program;
     let d: Driver;
     try {
-      ({ p, d } = await launchWithBackend(desk, backend));
+      ({ p, d } = await launchWithBackend(desk, backend()));
       const t0 = Date.now();
       await waitShown(d, "app", 15_000);
       expect(Date.now() - t0).toBeLessThan(12_000);
@@ -553,7 +415,7 @@ describe("the backend out of reach", () => {
       await desk.screenshot("sync-offline-expired-start");
       await setTarget(d, 17);
     } finally {
-      await backend.up();
+      await backend().up();
     }
     // Once the backend is back, the session is refreshed and the change reaches the account.
     await accountUntil(userId, (h) => Number(h.settings?.streak_target) === 17, 150_000);
@@ -563,12 +425,12 @@ describe("the backend out of reach", () => {
   test("sign-out with the backend away signs out on this device and keeps its copy", async ({ desk }) => {
     await desk.start();
     const email = newAddress();
-    let { p, d } = await launchWithBackend(desk, backend);
-    await signIn(d, backend, email);
+    let { p, d } = await launchWithBackend(desk, backend());
+    await signIn(d, backend(), email);
     const { userId } = await storedSession(d);
     await accountUntil(userId, (h) => h.settings !== null);
     await openSettings(d);
-    await backend.down();
+    await backend().down();
     try {
       await click(d, "#signOutBtn");
       await waitShown(d, "gateEmail", 20_000);
@@ -576,12 +438,12 @@ describe("the backend out of reach", () => {
       await desk.screenshot("sync-offline-signed-out");
       expect(await d.evaluate(`localStorage.getItem('pelliwig-v2:${userId}') !== null`)).toBe(true);
       await quitCleanly(p, d);
-      ({ p, d } = await launchWithBackend(desk, backend));
+      ({ p, d } = await launchWithBackend(desk, backend()));
       await waitShown(d, "gateEmail", 20_000);
     } finally {
-      await backend.up();
+      await backend().up();
     }
-    await signIn(d, backend, email);
+    await signIn(d, backend(), email);
     expect(await d.evaluate("document.body.classList.contains('gated')")).toBe(false);
   });
 });
