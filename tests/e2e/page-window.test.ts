@@ -5,9 +5,8 @@
 import { describe, expect } from "vitest";
 import { type Driver, sleep, test, waitUntil } from "./harness";
 import { runApp } from "./program";
-import { click, painted } from "./signin.ts";
+import { click, mouseClick, painted } from "./signin.ts";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const main = { label: "main" };
 const link = "https://example.com/shared/notes/" + "a1b2c3d4e5f6".repeat(12);
 /**
@@ -33,23 +32,6 @@ async function press(d: Driver, key: string): Promise<void> {
 }
 const TAB = "\uE004";
 const ENTER = "\uE007";
-
-/** A click with the mouse, as a person makes it (WebDriver's element click takes another road). */
-async function mouseClick(d: Driver, css: string): Promise<void> {
-  const id = (await d.element(css))[ELEMENT];
-  await d.actions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: { [ELEMENT]: id }, x: 0, y: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
-}
 
 /** The parts of each element's text that reach outside the card (none when it wraps). */
 function overflowing(d: Driver, css: string): Promise<string[]> {

@@ -6,8 +6,8 @@
 import { describe, expect } from "vitest";
 import { type Desk, type Driver, sleep, test, waitUntil, webProcesses } from "./harness";
 import { runApp } from "./program";
+import { mouseClick, painted } from "./signin.ts";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const main = { label: "main" };
 /** Every wuggle off: nothing comes up on its own while a test looks. */
 const quiet = Object.fromEntries(["stretch", "water", "eyes", "posture", "clock"].map((id) => [id, { on: false }]));
@@ -32,27 +32,6 @@ async function popUp(desk: Desk, d: Driver, key: string, scale: number): Promise
   await sleep(1_500); // the last placement has run
   return (await geometry(desk))!;
 }
-
-/** A click with the mouse at the middle of an element, as a person makes it. */
-async function mouseClick(d: Driver, css: string): Promise<void> {
-  const id = (await d.element(css))[ELEMENT];
-  const r = await d.actions([
-    {
-      type: "pointer",
-      id: "mouse",
-      parameters: { pointerType: "mouse" },
-      actions: [
-        { type: "pointerMove", origin: { [ELEMENT]: id }, x: 0, y: 0 },
-        { type: "pointerDown", button: 0 },
-        { type: "pointerUp", button: 0 },
-      ],
-    },
-  ]);
-  if (r.value) throw new Error(`click ${css}: ${JSON.stringify(r.value)}`);
-}
-
-/** Two frames later, what changed is on screen. */
-const painted = (d: Driver) => d.run("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));");
 
 describe("the pop-up window", () => {
   test.for([

@@ -18,6 +18,24 @@ export async function click(d: Driver, css: string): Promise<void> {
   if (r.value) throw new Error(`click ${css}: ${JSON.stringify(r.value)}`);
 }
 
+/** A click with the mouse at the middle of an element, as a person makes it (WebDriver's element click takes another road). */
+export async function mouseClick(d: Driver, css: string): Promise<void> {
+  const id = await elementId(d, css);
+  const r = await d.actions([
+    {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", origin: { [ELEMENT]: id }, x: 0, y: 0 },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerUp", button: 0 },
+      ],
+    },
+  ]);
+  if (r.value) throw new Error(`click ${css}: ${JSON.stringify(r.value)}`);
+}
+
 export async function typeInto(d: Driver, css: string, text: string): Promise<void> {
   const id = await elementId(d, css);
   await d.request("POST", `/session/${d.session}/element/${id}/clear`, {});
