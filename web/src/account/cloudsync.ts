@@ -207,30 +207,20 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
       if (join) dataOf(await db.rpc("join"), "join");
       // Lists that may pass the server's cap on one answer come page by page, by their keys.
       const counted = { count: "exact" } as const;
+      // The day history from `since` on, ordered by its key.
+      const days = (table: string, columns: string, ...keys: string[]) =>
+        readAllPages((from, to) => {
+          let q = db.from(table).select(columns, counted).eq("user_id", user.id).gte("day", since);
+          for (const k of keys) q = q.order(k);
+          return q.range(from, to);
+        });
       const [settings, memos, tallies, summary, streak] = await Promise.all([
         db.from("settings").select("*").eq("user_id", user.id).maybeSingle(),
         readAllPages((from, to) =>
           db.from("memos").select("*", counted).eq("user_id", user.id).order("id").range(from, to),
         ),
-        readAllPages((from, to) =>
-          db
-            .from("day_tallies")
-            .select("day,wuggle,done,skipped", counted)
-            .eq("user_id", user.id)
-            .gte("day", since)
-            .order("day")
-            .order("wuggle")
-            .range(from, to),
-        ),
-        readAllPages((from, to) =>
-          db
-            .from("day_summary")
-            .select("day,target_hit", counted)
-            .eq("user_id", user.id)
-            .gte("day", since)
-            .order("day")
-            .range(from, to),
-        ),
+        days("day_tallies", "day,wuggle,done,skipped", "day", "wuggle"),
+        days("day_summary", "day,target_hit", "day"),
         db.from("streaks").select("*").eq("user_id", user.id).maybeSingle(),
       ]);
       return {
