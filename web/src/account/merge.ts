@@ -18,8 +18,7 @@ import {
 
 type Rec = Record<string, unknown>;
 
-export const settingsColumns = ["work", "wuggles", "streak_target", "sound", "hats"] as const;
-export type SettingsColumn = (typeof settingsColumns)[number];
+const settingsColumns = ["work", "wuggles", "streak_target", "sound", "hats"] as const;
 
 /** A day's pair for one wuggle as two counts; missing or junk counts 0. */
 export function pairOf(counts: unknown, wuggle: string): [number, number] {
@@ -86,7 +85,7 @@ export function streakHere(account: SnapshotStreak, own: SnapshotStreak | null, 
 }
 
 /** The fields of `mine` that differ from `base`'s; all of them when `base` is no object. */
-export function changedFields(base: unknown, mine: Rec): Rec {
+function changedFields(base: unknown, mine: Rec): Rec {
   const b = isRecord(base) ? base : null;
   const out: Rec = {};
   for (const [k, v] of Object.entries(mine)) if (!b || !(k in b) || !sameJson(v, b[k])) out[k] = v;
@@ -94,7 +93,7 @@ export function changedFields(base: unknown, mine: Rec): Rec {
 }
 
 /** `changes` laid over `value` field by field; a value that is no object counts as empty. */
-export const layFields = (value: unknown, changes: Rec): Rec => ({ ...(isRecord(value) ? value : {}), ...changes });
+const layFields = (value: unknown, changes: Rec): Rec => ({ ...(isRecord(value) ? value : {}), ...changes });
 
 /** What one device changed of its settings since its base, as the account's merge takes it. */
 export interface SettingsChanges {
@@ -123,7 +122,7 @@ export function settingsChanges(base: SnapshotSettings | null, mine: SnapshotSet
 }
 
 /** The account's settings with `changes` laid over them, as the account's merge does it. */
-export function applySettingsChanges(account: SnapshotSettings, changes: SettingsChanges): SnapshotSettings {
+function applySettingsChanges(account: SnapshotSettings, changes: SettingsChanges): SnapshotSettings {
   const out: SnapshotSettings = { ...account };
   if (changes.work) out.work = layFields(account.work, changes.work);
   if (changes.wuggles) out.wuggles = layWuggles(account.wuggles, changes.wuggles);
@@ -149,10 +148,6 @@ function layWuggles(account: unknown, changes: Record<string, Rec>): Rec {
   return out;
 }
 
-/** Each field of each wuggle schedule that this device changed since its base, laid over the account's. */
-export const mergeWuggles = (account: unknown, base: unknown, mine: Rec): Rec =>
-  layWuggles(account, wuggleChanges(base, mine));
-
 export const memoFields = ["text", "mode", "date", "days", "times", "enabled"] as const;
 export type MemoField = (typeof memoFields)[number];
 
@@ -174,7 +169,7 @@ export function memoChange(base: SnapshotMemo | undefined, mine: SnapshotMemo): 
 }
 
 /** The account's memo with the changed fields laid over it. */
-export function applyMemoChange(account: SnapshotMemo, change: MemoChange): SnapshotMemo {
+function applyMemoChange(account: SnapshotMemo, change: MemoChange): SnapshotMemo {
   const out: SnapshotMemo = { ...account };
   for (const f of change.fields) (out as unknown as Rec)[f] = change.memo[f];
   return out;
