@@ -523,10 +523,10 @@ export function CloudSync(client: BackendClient, user: SignedInUser, options: Cl
     }
     if (writing() || writesBegun !== before || look !== looksBegun || !baseline) return false;
     const now = clock.now();
-    const overlaid = { ...state, ...fromRemote(rows, now) };
+    const fromAccount = fromRemote(withOlderHistory(rows, baseline, since), now);
+    const overlaid = { ...state, ...fromAccount };
     keepOwnRun(overlaid, state as Rec, now);
     if (fingerprint(toRemote(overlaid), now) === fingerprint(baseline, now)) return false;
-    const fromAccount = fromRemote(withOlderHistory(rows, baseline, since), now);
     const merged = mergeDirty(fromAccount, state as Rec, baseline, now);
     keepOwnRun(merged, state as Rec, now);
     baseline = toRemote(fromAccount);
