@@ -73,6 +73,21 @@ const freePort = () =>
     });
   });
 
+// A folder of the test's own, open to the database's user.
+const scratchDir = (prefix) => {
+  const dir = mkdtempSync(prefix);
+  chmodSync(dir, 0o711);
+  return dir;
+};
+
+// Stops the server of the run folder env names, then removes it, its database folder and dir.
+const removeRun = (env, dir) => {
+  spawnSync(script, ["stop"], { env });
+  const home = readFileSync(`${env.PELLIWIG_BACKEND_DIR}/pg-home`, "utf8").trim();
+  if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true });
+};
+
 const suiteRun = process.env.PELLIWIG_BACKEND_DIR;
 const suiteUrl = process.env.PELLIWIG_TEST_URL;
 
@@ -80,8 +95,7 @@ test("start in a copied run folder drives its own database and fails while anoth
   skip: suiteRun && suiteUrl ? false : "run through scripts/suites/backend",
   timeout: 180000,
 }, async () => {
-  const dir = mkdtempSync("/tmp/pelliwig-copy.");
-  chmodSync(dir, 0o711);
+  const dir = scratchDir("/tmp/pelliwig-copy.");
   const run = `${dir}/run`;
   mkdirSync(run);
   // What a copy of a checkout carries along: the original's database folder and server.
@@ -106,10 +120,7 @@ test("start in a copied run folder drives its own database and fails while anoth
     assert.equal(users.trim(), "0", "a database of its own");
     assert.equal(spawnSync(script, ["stop"], { env }).status, 0);
   } finally {
-    spawnSync(script, ["stop"], { env });
-    const home = readFileSync(`${run}/pg-home`, "utf8").trim();
-    if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
-    rmSync(dir, { recursive: true, force: true });
+    removeRun(env, dir);
   }
   const health = await fetch(`${suiteUrl}/auth/v1/health`);
   assert.equal(health.status, 200, "the original's server was left alone");
@@ -121,8 +132,7 @@ test("start on another port leaves the running server alone while that port is t
   skip: suiteRun && suiteUrl ? false : "run through scripts/suites/backend",
   timeout: 180000,
 }, async () => {
-  const dir = mkdtempSync("/tmp/pelliwig-move.");
-  chmodSync(dir, 0o711);
+  const dir = scratchDir("/tmp/pelliwig-move.");
   const env = {
     ...process.env,
     PELLIWIG_BACKEND_DIR: `${dir}/run`,
@@ -156,9 +166,6 @@ test("start on another port leaves the running server alone while that port is t
     await assert.rejects(fetch(`${url}/auth/v1/health`), "the old port is free");
   } finally {
     other.close();
-    spawnSync(script, ["stop"], { env });
-    const home = readFileSync(`${dir}/run/pg-home`, "utf8").trim();
-    if (home.startsWith("/var/tmp/pelliwig-pg.")) rmSync(home, { recursive: true, force: true });
-    rmSync(dir, { recursive: true, force: true });
+    removeRun(env, dir);
   }
 });

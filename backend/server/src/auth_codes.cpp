@@ -254,13 +254,11 @@ void handle_otp(App& app, const Request& req, Response& res) {
 // shares the count. One round trip that does not wait for the disk: the client's count stays
 // locked only while the database counts, and a count lost to a crash costs nothing.
 void within_code_check_limit(App& app, const std::string& client) {
-    auto out = in_one_round_trip(
-        app, {{"select set_config('synchronous_commit', 'off', true)", {}, {}},
-              {"select auth.hit_limit($1, $2::int, 0)",
-               {"verify-client:" + client, std::to_string(app.settings.verify_per_client_per_hour)},
-               {}}});
-    int wait = out.rows() == 1 ? std::stoi(out.get(0, 0)) : 0;
-    if (wait) throw over_request_rate_limit(wait);
+    auto out =
+        in_one_round_trip(app, {{"select set_config('synchronous_commit', 'off', true)", {}, {}},
+                                hit_limit_statement("verify-client:" + client,
+                                                    app.settings.verify_per_client_per_hour, 0)});
+    if (int wait = hit_limit_wait(out)) throw over_request_rate_limit(wait);
 }
 
 void handle_verify(App& app, const Request& req, Response& res) {

@@ -98,8 +98,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void read_header() {
-        deadline_ = std::chrono::steady_clock::now() + limits().request_timeout;
-        stream_.expires_at(deadline_);
+        stream_.expires_after(limits().request_timeout);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
         parser_->body_limit(limits().max_body);
@@ -265,7 +264,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<BeastResponse> response_;
     asio::steady_timer pause_;  // holds an answer back until its time (Response::not_before)
     std::array<char, 4096> scratch_{};
-    std::chrono::steady_clock::time_point deadline_{};  // of the request being read
     int served_ = 0;
     bool keep_alive_ = true;
 };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "db.h"
+
 namespace pelliwig::backend {
 
 struct Tx;
@@ -13,5 +15,9 @@ struct Tx;
 // already over its limit, takes a lock on it for the rest of the transaction, so that
 // concurrent requests on any instance are counted one after another.
 int hit_limit(Tx& tx, const std::string& bucket, int per_hour, int min_interval_s);
+
+// The same for a caller outside a transaction: the statement to run, and the wait it answered.
+Statement hit_limit_statement(const std::string& bucket, int per_hour, int min_interval_s);
+int hit_limit_wait(const Outcome& out);
 
 }  // namespace pelliwig::backend

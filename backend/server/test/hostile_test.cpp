@@ -35,6 +35,13 @@ std::string post_head(const std::string& path, const std::string& token, const s
            "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\n" + more;
 }
 
+// An object of 20,000 keys: far wider than any table, and a large body.
+json wide_object() {
+    json wide = json::object();
+    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    return wide;
+}
+
 TEST_F(Hostile, BodiesAndHeadersBeyondTheLimitsAreRefusedAtOnce) {
     json s = srv().sign_in(fresh_email("limits"));
     std::string token = s["access_token"];
@@ -236,8 +243,7 @@ TEST_F(Hostile, ParallelRefreshesOfOneTokenShareOneSuccessor) {
 TEST_F(Hostile, RowsWiderThanTheTableAreRefusedWhileReadAndManyRowsAreNot) {
     json s = srv().sign_in(fresh_email("wide"));
     std::string token = s["access_token"], uid = s["user"]["id"];
-    json wide = json::object();
-    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    json wide = wide_object();
     json many = json::array();
     for (int i = 0; i < 8000; ++i)
         many.push_back({{"user_id", uid},
@@ -288,8 +294,7 @@ TEST(Memory, ComesBackAfterARunOfLargeBodies) {
     };
     json s = srv.sign_in(fresh_email("memory"));
     std::string token = s["access_token"], uid = s["user"]["id"];
-    json wide = json::object();
-    for (int i = 0; i < 20000; ++i) wide["k" + std::to_string(i)] = i;
+    json wide = wide_object();
     json tallies = json::array();
     for (int i = 0; i < 8000; ++i)
         tallies.push_back({{"user_id", uid},
