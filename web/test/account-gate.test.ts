@@ -66,6 +66,17 @@ describe("the gate's steps", () => {
     };
     return { doc, $, backend, gate, warnings, submit };
   }
+  /** A gate whose backend sends every code and refuses each: a code was sent to `email` and "111111" refused. */
+  async function codeRefused(email: string) {
+    const r = rig();
+    r.backend.replies.set("otp", { status: 200, body: {} });
+    r.backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
+    r.$.emailIn.value = email;
+    await r.submit(r.$.emailForm);
+    r.$.codeIn.value = "111111";
+    await r.submit(r.$.codeForm);
+    return r;
+  }
   const visible = ($: ReturnType<typeof pageElements>) =>
     (["gateEmail", "gateCode", "gateBusy"] as const).filter((k) => !$[k].hidden);
 
@@ -208,13 +219,7 @@ describe("the gate's steps", () => {
   });
 
   it("'Use a different email' clears the code error; a new address is the one checked", async () => {
-    const { $, backend, submit } = rig();
-    backend.replies.set("otp", { status: 200, body: {} });
-    backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
-    $.emailIn.value = "first@example.com";
-    await submit($.emailForm);
-    $.codeIn.value = "111111";
-    await submit($.codeForm);
+    const { $, backend, submit } = await codeRefused("first@example.com");
     expect($.codeErr.textContent).toBe(gateTexts.badCode);
     $.codeBack.click();
     expect($.codeErr.textContent).toBe("");
@@ -233,13 +238,7 @@ describe("the gate's steps", () => {
   });
 
   it("a new code for the same address is typed into an empty field", async () => {
-    const { $, backend, submit } = rig();
-    backend.replies.set("otp", { status: 200, body: {} });
-    backend.replies.set("verify", { status: 403, body: { msg: "bad" } });
-    $.emailIn.value = "ann@example.com";
-    await submit($.emailForm);
-    $.codeIn.value = "111111";
-    await submit($.codeForm);
+    const { $, backend, submit } = await codeRefused("ann@example.com");
     // Sent again without going back, as a resend from the e-mail step would.
     await submit($.emailForm);
     expect($.codeIn.value).toBe("");

@@ -159,15 +159,12 @@ export function attachGate(el: GateElements, client: BackendClient, options: Gat
    * the first press after space was freed goes on.
    */
   async function signInKept(): Promise<boolean> {
-    if (!options.disk) {
-      if (signInMarkKept(store)) return true;
-      leaveSignInMark(store);
-      return false;
-    }
-    if (signInMarkKept(store) && (await options.disk(signInMarkKey).catch(() => null)) === "1") return true;
-    if (signInMarkKept(store)) writeAgain(signInMarkKey, store);
+    const { disk } = options;
+    const kept = signInMarkKept(store);
+    if (kept && (!disk || (await disk(signInMarkKey).catch(() => null)) === "1")) return true;
+    if (kept) writeAgain(signInMarkKey, store);
     else leaveSignInMark(store);
-    return reachedDisk(signInMarkKey, options.disk, store, options.sleep, "1");
+    return disk ? reachedDisk(signInMarkKey, disk, store, options.sleep, "1") : false;
   }
 
   async function checkCode(): Promise<void> {

@@ -4,7 +4,7 @@
 /** Waits before each of the pop-up's three placements. */
 export const placementWaits = [60, 300, 800] as const;
 export const popUpWidth = 372;
-export const popUpMaxHeight = 760;
+const popUpMaxHeight = 760;
 
 export interface Point {
   x: number;
@@ -20,13 +20,13 @@ export interface Monitor {
 }
 
 /** Free room kept between the pop-up and the work area's top and right edges, and below it, in logical pixels. */
-export const popUpMargin = 16;
+const popUpMargin = 16;
 
 /** Where the pop-up's top-left corner goes, in physical pixels: 16 logical pixels in from the work area's top-right. */
 export function popUpPosition(m: Monitor): Point {
   const s = m.scaleFactor;
   const { position: p, size } = m.workArea;
-  return { x: p.x + size.width - Math.round(388 * s), y: p.y + Math.round(popUpMargin * s) };
+  return { x: p.x + size.width - Math.round((popUpWidth + popUpMargin) * s), y: p.y + Math.round(popUpMargin * s) };
 }
 
 /**
