@@ -5,7 +5,7 @@
 import { describe, expect } from "vitest";
 import { Desk, type Driver, launchWithBackend, privateBackendPerFile, test, waitUntil } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
-import { click, painted, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
+import { click, painted, skipTour, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
 privateBackendPerFile((b) => (backend = b));
@@ -65,7 +65,7 @@ async function signInWithEarlierData(d: Driver, email: string, earlier: Row): Pr
   }, 20_000);
   if (asked !== null) await d.request("POST", `/session/${d.session}/alert/accept`, {});
   await waitShown(d, "app");
-  if (await tourOpen(d)) await click(d, "#tourSkip");
+  await skipTour(d);
   return asked;
 }
 

@@ -7,7 +7,7 @@ import { describe, expect } from "vitest";
 import { type Desk, type Driver, launchWithBackend, privateBackendPerFile, quitCleanly, sleep, test } from "./harness";
 import type { PrivateBackend } from "./backend.ts";
 import { fullDisk, smallDisk } from "./full-disk.ts";
-import { click, painted, shownParts, storedSession, tourOpen, typeInto, waitShown } from "./signin.ts";
+import { click, painted, shownParts, skipTour, storedSession, typeInto, waitShown } from "./signin.ts";
 
 let backend: PrivateBackend;
 privateBackendPerFile((b) => (backend = b));
@@ -127,7 +127,7 @@ describe("a data folder whose disk fills or frees while the program runs", () =>
       await typeInto(d, "#codeIn", await backend.code(email));
       await click(d, "#codeGo");
       await waitShown(d, "app");
-      if (await tourOpen(d)) await click(d, "#tourSkip");
+      await skipTour(d);
       expect(await d.waitFor("!document.getElementById('diskNote').hidden", 10_000)).toBe(true);
       expect(await d.evaluate("document.getElementById('diskText').textContent")).toBe(notSaved);
       expect(await sessionOnDisk(d)).toBe(null);
@@ -168,7 +168,7 @@ describe("a data folder whose disk fills or frees while the program runs", () =>
       disk!.free();
       await click(d, "#codeGo");
       await waitShown(d, "app");
-      if (await tourOpen(d)) await click(d, "#tourSkip");
+      await skipTour(d);
       await sleep(4_000);
       expect(await d.evaluate("document.getElementById('diskNote').hidden")).toBe(true);
       expect(await sessionOnDisk(d)).not.toBe(null);

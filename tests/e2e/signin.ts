@@ -66,6 +66,24 @@ export function tourOpen(d: Driver): Promise<boolean> {
 }
 
 /**
+ * Skips the welcome tour when it is open. Its sheet slides in, and on a busy machine Skip may not
+ * take a click yet when the tour first shows, so the click is tried again for a while.
+ */
+export async function skipTour(d: Driver): Promise<void> {
+  if (!(await tourOpen(d))) return;
+  let last: unknown;
+  for (const until = Date.now() + 10_000; Date.now() < until; ) {
+    try {
+      return await click(d, "#tourSkip");
+    } catch (e) {
+      last = e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+  throw last;
+}
+
+/**
  * From the e-mail step to the running app; `onStep` sees each step (for screenshots). A user new
  * to this device gets the welcome tour over the app: it is skipped unless `keepTour`.
  */
@@ -86,7 +104,7 @@ export async function signIn(
   await click(d, "#codeGo");
   await waitShown(d, "app");
   // The session start opens the tour in the same task that shows the app.
-  if (!opts.keepTour && (await tourOpen(d))) await click(d, "#tourSkip");
+  if (!opts.keepTour) await skipTour(d);
 }
 
 /** The stored session's access token and user id. */
